@@ -1,0 +1,192 @@
+#include "archive/Archive.h"
+
+#include "Application/Path.h"
+#include "archive/Decoder.h"
+#include "archive/Detection.h"
+#include "archive/Error.h"
+
+#include <stdexcept>
+
+namespace Lk {
+
+void ArchiveVolume::addEntry(ArchiveEntry entry)
+{
+    originalSize += entry.originalSize;
+    ++entryCount;
+    entries.push_back(std::move(entry));
+}
+
+void Archive::clear()
+{
+    static_cast<ArchiveContents&>(*this) = ArchiveContents();
+}
+
+void Archive::insertVolume(ArchiveVolume volume, uint32_t insertIndex)
+{
+    totalFileSize += volume.fileSize;
+    totalOriginalSize += volume.originalSize;
+    totalEntryCount += volume.entryCount;
+    if (insertIndex > volumes.size())
+        insertIndex = static_cast<uint32_t>(volumes.size());
+    volumes.insert(volumes.begin() + insertIndex, std::move(volume));
+    validFields |= ArchiveField::Totals;
+    if (!comment.empty())
+        validFields |= ArchiveField::Comment;
+}
+
+bool MultiVolumeArchive::openNextVolume()
+{
+    if (volumes.empty() || isLastVolume())
+        return false;
+    const ArchiveVolume& last = volumes.back();
+    std::string candidate = directoryPart(last.path, true) + last.nextVolumeName;
+    if (!isExistingFile(candidate))
+        failNextVolumeNotFound(fileNamePart(candidate));
+    return open(candidate, static_cast<uint32_t>(volumes.size()), 0);
+}
+
+// ---- extractor -------------------------------------------------------------
+
+EntryExtractor::EntryExtractor() = default;
+EntryExtractor::~EntryExtractor() = default;
+
+void EntryExtractor::attach(const ArchiveContents* contents, VolumeCallback onVolume, PhaseCallback onPhase)
+{
+    m_contents = contents;
+    m_onVolume = std::move(onVolume);
+    m_onPhase = std::move(onPhase);
+}
+
+bool EntryExtractor::test(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel)
+{
+    decodeEntry(volumeIndex, entryIndex, progress, cancel, nullptr);
+    return true;
+}
+
+bool EntryExtractor::extract(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
+                             CancelFlag* cancel, const std::string& destPath)
+{
+    decodeEntry(volumeIndex, entryIndex, progress, cancel, &destPath);
+    return true;
+}
+
+ArchiveVolume& EntryExtractor::volumeAt(uint32_t volumeIndex) const
+{
+    if (m_contents == nullptr || volumeIndex >= m_contents->volumes.size())
+        throw std::out_of_range("volume index");
+    // The extractor reads and seeks the volume's stream; the records stay as listed.
+    return const_cast<ArchiveVolume&>(m_contents->volumes[volumeIndex]);
+}
+
+const ArchiveEntry& EntryExtractor::entryAt(uint32_t volumeIndex, uint32_t entryIndex) const
+{
+    const ArchiveVolume& volume = volumeAt(volumeIndex);
+    if (entryIndex >= volume.entries.size())
+        throw std::out_of_range("entry index");
+    return volume.entries[entryIndex];
+}
+
+Decoder& EntryExtractor::decoderFor(uint32_t methodId, const std::function<std::unique_ptr<Decoder>()>& make)
+{
+    if (m_decoder && m_decoder->methodId() == methodId) {
+        m_decoder->reset();
+    } else {
+        m_decoder.reset();
+        m_decoder = make();
+    }
+    return *m_decoder;
+}
+
+void EntryExtractor::finishOutput(OutputStream& output)
+{
+    if (auto* file = dynamic_cast<FileOutputStream*>(&output))
+        file->close();
+}
+
+void EntryExtractor::checkCrc(uint32_t actual, const ArchiveEntry& entry, bool decrypted)
+{
+    if (actual != entry.crc)
+        fail(decrypted ? Msg::CrcErrorPassword : Msg::CrcError);
+}
+
+void EntryExtractor::checkSize(const OutputStream& output, const ArchiveEntry& entry)
+{
+    if (output.size() != entry.originalSize)
+        fail(Msg::SizeMismatch);
+}
+
+// ---- handle ----------------------------------------------------------------
+
+bool ArchiveHandle::open(const std::string& path, int& formatId)
+{
+    close();
+    Detection found = detect(path);
+    formatId = static_cast<int>(found.formatId);
+    if (!found.factory)
+        return false;
+    m_factory = std::move(found.factory);
+    m_archive = m_factory->createArchive();
+    if (!m_archive)
+        return false;
+    if (!m_archive->open(path, 0, found.startOffset))
+        return false;
+    m_opened = true;
+    return true;
+}
+
+bool ArchiveHandle::prepareExtractor()
+{
+    if (!m_archive)
+        return false;
+    if (!m_extractor) {
+        m_extractor = m_factory->createExtractor();
+        if (!m_extractor)
+            return false;
+        if (m_passwordSet)
+            m_extractor->setPassword(m_password);
+    }
+    m_extractor->attach(m_archive.get(), m_onVolume, m_onPhase);
+    m_extractor->setFormatContext(m_archive->formatContext());
+    return true;
+}
+
+void ArchiveHandle::setPassword(const std::string& text)
+{
+    m_password = text;
+    m_passwordSet = true;
+    if (m_extractor)
+        m_extractor->setPassword(text);
+}
+
+void ArchiveHandle::clearPassword()
+{
+    m_password.clear();
+    m_passwordSet = false;
+    if (m_extractor)
+        m_extractor->clearPassword();
+}
+
+bool ArchiveHandle::extract(uint32_t volumeIndex, uint32_t entryIndex, const std::string& destPath)
+{
+    if (!m_extractor)
+        throw std::logic_error("extractor not prepared");
+    return m_extractor->extract(volumeIndex, entryIndex, &m_progress, &m_cancel, destPath);
+}
+
+bool ArchiveHandle::test(uint32_t volumeIndex, uint32_t entryIndex)
+{
+    if (!m_extractor)
+        throw std::logic_error("extractor not prepared");
+    return m_extractor->test(volumeIndex, entryIndex, &m_progress, &m_cancel);
+}
+
+bool ArchiveHandle::close()
+{
+    m_extractor.reset();
+    m_archive.reset();
+    m_factory.reset();
+    m_opened = false;
+    return true;
+}
+
+} // namespace Lk

@@ -1,0 +1,241 @@
+// The object model every archive format plugs into.
+//
+// A format contributes a FormatFactory, an Archive subclass that lists one
+// physical file into an ArchiveVolume of ArchiveEntry records without
+// decompressing anything, and an EntryExtractor subclass that decodes one
+// entry. The driver sees only these base types and the plain records, and
+// reaches them through the one ArchiveHandle.
+#pragma once
+
+#include "archive/Streams.h"
+#include "platform/Types.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Lk {
+
+class Decoder;
+
+// Bits of ArchiveEntry::validFields.
+namespace EntryField {
+constexpr uint32_t Name = 0x0001, PackedSize = 0x0002, OriginalSize = 0x0004, Attributes = 0x0008,
+                   LastWriteTime = 0x0010, CreationTime = 0x0020, LastAccessTime = 0x0040, Crc = 0x0080,
+                   Comment = 0x0100, Method = 0x0200, Flags = 0x0400, DataOffset = 0x0800,
+                   HeaderOffset = 0x1000, AuxValue = 0x2000;
+}
+
+// Bits of ArchiveEntry::flags.
+namespace EntryFlag {
+constexpr uint32_t Encrypted = 0x01;
+constexpr uint32_t ContinuedFromPrevious = 0x02; // data begins in an earlier volume
+constexpr uint32_t ContinuesInNext = 0x04;       // data goes on in the next volume
+constexpr uint32_t ContinuedMember = 0x08;       // a cabinet member started in an earlier cabinet
+constexpr uint32_t NameUnusable = 0x10;          // ask the user for a file name
+constexpr uint32_t HardLink = 0x20;
+constexpr uint32_t SymbolicLink = 0x40;
+constexpr uint32_t Unsupported = 0x80;
+}
+
+namespace VolumeField {
+constexpr uint32_t Path = 0x001, FileSize = 0x002, OriginalSize = 0x004, EntryCount = 0x008, Entries = 0x010,
+                   PreviousVolumeName = 0x020, NextVolumeName = 0x040, Stream = 0x080, FormatValue = 0x100;
+}
+
+namespace ArchiveField {
+constexpr uint32_t TotalFileSize = 0x01, TotalOriginalSize = 0x02, TotalEntryCount = 0x04, Volumes = 0x08,
+                   Comment = 0x10, ArchiveFlags = 0x40;
+constexpr uint32_t Totals = 0x4F; // what every format that reports totals sets
+}
+
+struct ArchiveEntry {
+    std::string name; // '\' separated, CP932
+    uint32_t packedSize = 0;
+    uint32_t originalSize = 0;
+    uint32_t attributes = 0;
+    FileTime lastWriteTime = 0;
+    FileTime creationTime = 0;
+    FileTime lastAccessTime = 0;
+    uint32_t crc = 0;
+    std::optional<std::string> comment;
+    uint32_t method = 0;
+    uint32_t flags = 0;
+    uint32_t dataOffset = 0;
+    uint32_t headerOffset = 0;
+    uint32_t auxValue = 0;
+    uint32_t validFields = 0;
+
+    void clear() { *this = ArchiveEntry(); }
+    bool isDirectory() const { return (attributes & Attr::Directory) != 0; }
+};
+
+// One physical file. Moving it moves the stream; it is never shared.
+struct ArchiveVolume {
+    std::string path;
+    uint32_t fileSize = 0;
+    uint32_t originalSize = 0;
+    uint32_t entryCount = 0;
+    std::vector<ArchiveEntry> entries;
+    std::string previousVolumeName;
+    std::string nextVolumeName;
+    std::unique_ptr<InputStream> stream;
+    uint32_t formatValue = 0;
+    uint32_t validFields = 0;
+
+    // Appends an entry and counts it into the volume's totals.
+    void addEntry(ArchiveEntry entry);
+};
+
+// What an extractor may read of its archive: the totals and the volumes.
+struct ArchiveContents {
+    uint32_t totalFileSize = 0;
+    uint32_t totalOriginalSize = 0;
+    uint32_t totalEntryCount = 0;
+    std::deque<ArchiveVolume> volumes;
+    std::string comment;
+    uint32_t archiveFlags = 0;
+    uint32_t validFields = 0;
+};
+
+class Archive : public ArchiveContents {
+public:
+    virtual ~Archive() = default;
+    virtual void clear();
+    // Lists the file from startOffset into a new volume inserted at insertIndex.
+    virtual bool open(const std::string& path, uint32_t insertIndex, uint32_t startOffset) = 0;
+    virtual bool openNextVolume() { return false; }
+    virtual void* formatContext() { return nullptr; }
+
+protected:
+    // Inserts a listed volume and adds it to the totals (mask 0x4F, plus 0x10
+    // when the archive has a comment).
+    void insertVolume(ArchiveVolume volume, uint32_t insertIndex);
+};
+
+class MultiVolumeArchive : public Archive {
+public:
+    bool openNextVolume() override;
+    virtual bool isLastVolume() = 0;
+};
+
+// Progress of the decoder, read by the progress display from another thread.
+struct ProgressCounter {
+    std::atomic<uint32_t> total{1};
+    std::atomic<uint32_t> done{0};
+    void start(uint32_t newTotal)
+    {
+        total.store(newTotal, std::memory_order_relaxed);
+        done.store(0, std::memory_order_relaxed);
+    }
+    void set(uint32_t value) { done.store(value, std::memory_order_relaxed); }
+};
+
+struct CancelFlag {
+    std::atomic<uint8_t> value{0};
+    bool isSet() const { return value.load(std::memory_order_relaxed) != 0; }
+    void set() { value.store(1, std::memory_order_relaxed); }
+    void clear() { value.store(0, std::memory_order_relaxed); }
+};
+
+using VolumeCallback = std::function<void(const std::string& volumePath)>;
+using PhaseCallback = std::function<void(bool preparing)>;
+
+class EntryExtractor {
+public:
+    EntryExtractor();
+    virtual ~EntryExtractor();
+    virtual void setFormatContext(void*) {}
+    virtual bool test(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel);
+    virtual bool extract(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel,
+                         const std::string& destPath);
+
+    void attach(const ArchiveContents* contents, VolumeCallback onVolume, PhaseCallback onPhase);
+    void setPassword(const std::string& password)
+    {
+        m_password = password;
+        m_passwordSet = true;
+    }
+    void clearPassword()
+    {
+        m_password.clear();
+        m_passwordSet = false;
+    }
+
+protected:
+    // The common body of test and extract: destPath null means test.
+    virtual void decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
+                             CancelFlag* cancel, const std::string* destPath) = 0;
+
+    // Bounds-checked lookups (out of range is a programming error: std::out_of_range).
+    ArchiveVolume& volumeAt(uint32_t volumeIndex) const;
+    const ArchiveEntry& entryAt(uint32_t volumeIndex, uint32_t entryIndex) const;
+
+    // The cached decoder for a method, rebuilt only when the method changes and
+    // reset otherwise. make() builds a new one.
+    Decoder& decoderFor(uint32_t methodId, const std::function<std::unique_ptr<Decoder>()>& make);
+
+    // The end of every extraction: closes a file output (a failed flush is a
+    // write error), then compares checksum and size with the entry.
+    void finishOutput(OutputStream& output);
+    static void checkCrc(uint32_t actual, const ArchiveEntry& entry, bool decrypted);
+    static void checkSize(const OutputStream& output, const ArchiveEntry& entry);
+
+    const ArchiveContents* m_contents = nullptr;
+    std::string m_password;
+    bool m_passwordSet = false;
+    VolumeCallback m_onVolume;
+    PhaseCallback m_onPhase;
+    std::unique_ptr<Decoder> m_decoder;
+};
+
+class FormatFactory {
+public:
+    virtual ~FormatFactory() = default;
+    virtual std::unique_ptr<Archive> createArchive() = 0;
+    virtual std::unique_ptr<EntryExtractor> createExtractor() = 0;
+};
+
+// The one owner of the factory, archive and extractor being processed.
+class ArchiveHandle {
+public:
+    ~ArchiveHandle() { close(); }
+    // False when no format recognised the file; damage is thrown.
+    bool open(const std::string& path, int& formatId);
+    bool openNextVolume() { return m_archive && m_archive->openNextVolume(); }
+    bool prepareExtractor();
+    void setPassword(const std::string& text);
+    void clearPassword();
+    bool extract(uint32_t volumeIndex, uint32_t entryIndex, const std::string& destPath);
+    bool test(uint32_t volumeIndex, uint32_t entryIndex);
+    bool close();
+
+    bool isOpened() const { return m_opened; }
+    const Archive& archive() const { return *m_archive; }
+    ProgressCounter& progress() { return m_progress; }
+    CancelFlag& cancelFlag() { return m_cancel; }
+    void setCallbacks(VolumeCallback onVolume, PhaseCallback onPhase)
+    {
+        m_onVolume = std::move(onVolume);
+        m_onPhase = std::move(onPhase);
+    }
+
+private:
+    std::unique_ptr<FormatFactory> m_factory;
+    std::unique_ptr<Archive> m_archive;
+    std::unique_ptr<EntryExtractor> m_extractor;
+    ProgressCounter m_progress;
+    CancelFlag m_cancel;
+    bool m_opened = false;
+    VolumeCallback m_onVolume;
+    PhaseCallback m_onPhase;
+    std::string m_password;
+    bool m_passwordSet = false;
+};
+
+} // namespace Lk

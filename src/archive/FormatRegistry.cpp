@@ -1,0 +1,22 @@
+// The formats the program reads: one line per format.
+#include "archive/Detection.h"
+#include "formats/tar/Tar.h"
+
+namespace Lk {
+namespace {
+
+const FormatDescriptor* const kFormats[] = {
+    &Tar::kFormat,
+};
+
+} // namespace
+
+const FormatDescriptor* findFormat(FormatId id)
+{
+    for (const FormatDescriptor* format : kFormats)
+        if (format->id == id)
+            return format;
+    return nullptr;
+}
+
+} // namespace Lk
