@@ -3,7 +3,8 @@
 //
 //   quib -l ARCHIVE...            list the members
 //   quib [-sd DIR] ARCHIVE...     extract into DIR (default: the current directory)
-// The switches -i- and -c- of the full program are accepted and change nothing here.
+// -p PASSWORD sets the password; -i- and -c- of the full program are accepted
+// and change nothing here.
 #include "Application/Path.h"
 #include "archive/Archive.h"
 #include "archive/Error.h"
@@ -11,6 +12,7 @@
 #include "platform/Text.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,12 +63,15 @@ int main(int argc, char** argv)
     bool listOnly = false;
     std::string destination = makeAbsolute(".");
     std::vector<std::string> archives;
+    std::optional<std::string> password;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "-l")
             listOnly = true;
         else if (arg == "-i-" || arg == "-c-")
             continue;
+        else if (arg == "-p" && i + 1 < argc)
+            password = Platform::fromNativeText(argv[++i]);
         else if (arg == "-sd" && i + 1 < argc)
             destination = makeAbsolute(Platform::fromNativePath(argv[++i]));
         else
@@ -89,6 +94,8 @@ int main(int argc, char** argv)
             while (handle.openNextVolume()) {
             }
             handle.prepareExtractor();
+            if (password)
+                handle.setPassword(*password);
             problems += extractArchive(handle, destination, listOnly);
         } catch (const Exception::RuntimeError& error) {
             say(path + ": " + error.what());

@@ -1,0 +1,66 @@
+// Shared body of the fuzz targets: the input becomes a file (archives are
+// opened by path and mapped), detection runs on it, and every entry of
+// every volume is tested into the null sink. Only crashes, hangs and
+// sanitizer reports count; the program's own errors are the expected result
+// of damaged input.
+#pragma once
+
+#include "archive/Archive.h"
+#include "archive/Error.h"
+#include "platform/Text.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace QuibFuzz {
+
+// A file name per process, so parallel fuzzing jobs do not share one.
+inline const std::string& inputPath(const char* extension)
+{
+    static const std::string path = "/dev/shm/quib-fuzz-" + std::to_string(getpid()) + extension;
+    return path;
+}
+
+inline int runOne(const uint8_t* data, size_t size, const char* extension)
+{
+    const std::string& native = inputPath(extension);
+    if (std::FILE* f = std::fopen(native.c_str(), "wb")) {
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    } else {
+        return 0;
+    }
+    Lk::ArchiveHandle handle;
+    try {
+        int formatId = 0;
+        std::string path = Lk::Platform::fromNativePath(native);
+        if (!handle.open(path, formatId))
+            return 0;
+        for (int extra = 0; extra < 8; ++extra) { // a set may name further volumes
+            try {
+                if (!handle.openNextVolume())
+                    break;
+            } catch (const Lk::Exception::RuntimeError&) {
+                break;
+            }
+        }
+        if (!handle.prepareExtractor())
+            return 0;
+        handle.setPassword("password");
+        const Lk::Archive& archive = handle.archive();
+        for (uint32_t v = 0; v < archive.volumes.size(); ++v) {
+            for (uint32_t e = 0; e < archive.volumes[v].entries.size(); ++e) {
+                try {
+                    handle.test(v, e);
+                } catch (const Lk::Exception::RuntimeError&) {
+                }
+            }
+        }
+    } catch (const Lk::Exception::RuntimeError&) {
+    }
+    return 0;
+}
+
+} // namespace QuibFuzz
