@@ -1,0 +1,613 @@
+// LZX decoding, following the format's published description section by
+// section: the translation header, block headers with their delta-coded
+// trees, verbatim / aligned-offset / uncompressed blocks, and the E8 call
+// translation of every output frame.
+//
+// Why it is fast:
+// - The bit stream is a 64-bit buffer fed 16-bit little-endian words; while
+//   eight input bytes are at hand a refill takes them in one load, so the
+//   per-symbol path has one predictable branch for refilling.
+// - Every tree resolves a code of up to tableBits bits (10 main, 9 length,
+//   8 aligned) with one table lookup; longer codes take exactly one more
+//   lookup in a small second-level table under their prefix.
+// - Matches that neither wrap the window nor overlap within 8 bytes are
+//   copied eight bytes at a time, byte-exact for every overlap (a distance of
+//   1 is a fill); only matches that touch the window end go byte by byte.
+// - A frame is handed to the output in one call straight from the window;
+//   with E8 translation on it is translated in a scratch copy, so the window
+//   keeps the untranslated bytes that later matches refer to.
+#include "formats/cab/LzxDecoder.h"
+
+#include "archive/Error.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace Lk::Cab {
+namespace {
+
+constexpr unsigned kNumChars = 256;
+constexpr unsigned kMaxSlots = 50;
+constexpr unsigned kMainMax = kNumChars + 8 * kMaxSlots;
+constexpr unsigned kLengthSymbols = 249;
+constexpr unsigned kAlignedSymbols = 8;
+constexpr unsigned kPretreeSymbols = 20;
+constexpr unsigned kMaxCodeLength = 16;
+constexpr unsigned kMinMatch = 2;
+
+enum BlockType : unsigned { NoBlock = 0, Verbatim = 1, Aligned = 2, Uncompressed = 3 };
+
+// An E8 byte this close to the end of a frame is never translated. The
+// encoder skips the last ten bytes of every frame, so the decoder must too:
+// an E8 among them was written untranslated.
+constexpr uint32_t kE8Margin = 10;
+// Translation stops once this many frames have been output.
+constexpr uint32_t kE8MaxFrames = 32768;
+
+unsigned slotsForWindow(unsigned windowBits)
+{
+    static constexpr unsigned kSlots[] = {30, 32, 34, 36, 38, 42, 50};
+    return kSlots[windowBits - kLzxMinWindowBits];
+}
+
+struct SlotTables {
+    uint8_t extra_bits[kMaxSlots];
+    uint32_t position_base[kMaxSlots];
+    SlotTables()
+    {
+        uint32_t base = 0;
+        for (unsigned s = 0; s < kMaxSlots; ++s) {
+            extra_bits[s] = static_cast<uint8_t>(s < 4 ? 0 : std::min(17u, (s - 2) / 2));
+            position_base[s] = base;
+            base += 1u << extra_bits[s];
+        }
+    }
+};
+const SlotTables kSlotTables;
+
+[[noreturn]] void broken() { fail(Msg::DataBroken); }
+
+// 16-bit words, most significant bit first, over one block's bytes; zeros
+// after the end. `next` counts bytes and may pass the end by the words fed
+// as zeros, so position() stays exact for the uncompressed-block rules.
+struct BitStream {
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    uint32_t next = 0;   // byte offset of the next word to load
+    uint64_t bits = 0;   // next bit at bit 63
+    unsigned count = 0;  // valid bits in `bits`
+
+    void start(const uint8_t* d, uint32_t n, uint32_t at)
+    {
+        data = d;
+        length = n;
+        next = at;
+        bits = 0;
+        count = 0;
+    }
+    inline uint32_t word(uint32_t at) const
+    {
+        if (at + 1 < length)
+            return data[at] | (data[at + 1] << 8);
+        return at < length ? data[at] : 0;
+    }
+    inline void refill()
+    {
+        if (next + 8 <= length) {
+            uint64_t v;
+            std::memcpy(&v, data + next, 8);
+            while (count <= 48) {
+                bits |= (v & 0xFFFF) << (48 - count);
+                v >>= 16;
+                next += 2;
+                count += 16;
+            }
+            return;
+        }
+        while (count <= 48) {
+            bits |= static_cast<uint64_t>(word(next)) << (48 - count);
+            next += 2;
+            count += 16;
+        }
+    }
+    inline void ensure(unsigned n)
+    {
+        if (count < n)
+            refill();
+    }
+    inline void drop(unsigned n)
+    {
+        bits <<= n;
+        count -= n;
+    }
+    // n <= 32; the caller has ensured n bits.
+    inline uint32_t take(unsigned n)
+    {
+        if (n == 0)
+            return 0;
+        uint32_t v = static_cast<uint32_t>(bits >> (64 - n));
+        drop(n);
+        return v;
+    }
+    inline uint32_t read(unsigned n)
+    {
+        ensure(n);
+        return take(n);
+    }
+    // The byte offset of the first bit not yet used (count is a multiple of
+    // 16 after alignWord()).
+    uint32_t position() const { return next - count / 8; }
+    void alignWord() { drop(count % 16); }
+};
+
+// A canonical Huffman decoding table: 2^tableBits primary entries and, for
+// codes longer than that, one second-level table per primary prefix.
+// Entry: symbol or subtable offset << 12 | subtable bits << 6 | kSub | length.
+class Tree {
+public:
+    static constexpr uint32_t kSub = 0x20;
+
+    // False when every length is zero (the tree is absent).
+    bool build(const uint8_t* lengths, unsigned symbolCount, unsigned tableBits)
+    {
+        unsigned count[kMaxCodeLength + 1] = {};
+        for (unsigned s = 0; s < symbolCount; ++s) {
+            if (lengths[s] > kMaxCodeLength)
+                broken();
+            ++count[lengths[s]];
+        }
+        m_present = count[0] != symbolCount;
+        if (!m_present)
+            return false;
+        int32_t left = 1;
+        for (unsigned len = 1; len <= kMaxCodeLength; ++len) {
+            left = 2 * left - static_cast<int32_t>(count[len]);
+            if (left < 0)
+                broken(); // over-subscribed
+        }
+        uint32_t nextCode[kMaxCodeLength + 2] = {};
+        for (unsigned len = 1; len <= kMaxCodeLength; ++len)
+            nextCode[len + 1] = (nextCode[len] + count[len]) << 1;
+
+        m_bits = tableBits;
+        const uint32_t primary = 1u << tableBits;
+        m_table.assign(primary, 0);
+        // First pass: short codes fill the primary table; long ones record
+        // the subtable size their prefix needs.
+        uint8_t subBits[1u << 10] = {};
+        uint32_t codes[kMainMax];
+        for (unsigned s = 0; s < symbolCount; ++s) {
+            unsigned len = lengths[s];
+            if (len == 0)
+                continue;
+            uint32_t code = nextCode[len]++;
+            codes[s] = code;
+            if (len <= tableBits) {
+                uint32_t first = code << (tableBits - len);
+                uint32_t entry = s << 12 | len;
+                std::fill(m_table.begin() + first, m_table.begin() + first + (1u << (tableBits - len)), entry);
+            } else {
+                uint32_t prefix = code >> (len - tableBits);
+                subBits[prefix] = static_cast<uint8_t>(std::max<unsigned>(subBits[prefix], len - tableBits));
+            }
+        }
+        for (uint32_t prefix = 0; prefix < primary; ++prefix) {
+            if (subBits[prefix] == 0)
+                continue;
+            uint32_t offset = static_cast<uint32_t>(m_table.size());
+            m_table.resize(offset + (1u << subBits[prefix]), 0);
+            m_table[prefix] = offset << 12 | uint32_t(subBits[prefix]) << 6 | kSub | tableBits;
+        }
+        for (unsigned s = 0; s < symbolCount; ++s) {
+            unsigned len = lengths[s];
+            if (len <= tableBits)
+                continue;
+            uint32_t code = codes[s];
+            unsigned rest = len - tableBits;
+            uint32_t prefix = code >> rest;
+            uint32_t head = m_table[prefix];
+            unsigned sb = (head >> 6) & 63;
+            uint32_t first = (head >> 12) + ((code & ((1u << rest) - 1)) << (sb - rest));
+            std::fill(m_table.begin() + first, m_table.begin() + first + (1u << (sb - rest)), s << 12 | rest);
+        }
+        return true;
+    }
+
+    bool present() const { return m_present; }
+
+    // At least 16 bits must be buffered.
+    inline uint32_t decode(BitStream& in) const
+    {
+        uint32_t e = m_table[in.bits >> (64 - m_bits)];
+        if (e & kSub) {
+            in.drop(m_bits);
+            e = m_table[(e >> 12) + static_cast<uint32_t>(in.bits >> (64 - ((e >> 6) & 63)))];
+        }
+        unsigned len = e & 31;
+        if (len == 0)
+            broken(); // no code starts with these bits
+        in.drop(len);
+        return e >> 12;
+    }
+
+private:
+    std::vector<uint32_t> m_table;
+    unsigned m_bits = 0;
+    bool m_present = false;
+};
+
+} // namespace
+
+void lzxTranslateE8(uint8_t* data, uint32_t n, uint32_t frameOffset, uint32_t translationSize)
+{
+    if (n <= kE8Margin)
+        return;
+    const int64_t size = translationSize;
+    const uint32_t end = n - kE8Margin;
+    for (uint32_t i = 0; i < end; ++i) {
+        if (data[i] != 0xE8)
+            continue;
+        const int64_t c = static_cast<int64_t>(frameOffset) + i;
+        int32_t v;
+        std::memcpy(&v, data + i + 1, 4);
+        if (v >= -c && v < size) {
+            int64_t translated = v >= 0 ? v - c : v + size;
+            int32_t out = static_cast<int32_t>(static_cast<uint32_t>(translated));
+            std::memcpy(data + i + 1, &out, 4);
+        }
+        i += 4;
+    }
+}
+
+struct LzxDecoder::State {
+    unsigned windowBits = 0;
+    uint32_t window_size = 0;
+    uint32_t window_mask = 0;
+    std::unique_ptr<uint8_t[]> window;
+    uint32_t window_posn = 0;
+    unsigned num_slots = 0;
+    uint32_t R0 = 1, R1 = 1, R2 = 1;
+
+    // Previous code lengths; new trees arrive as deltas to them.
+    uint8_t MAINTREE_len[kMainMax] = {};
+    uint8_t LENGTH_len[kLengthSymbols] = {};
+    uint8_t ALIGNED_len[kAlignedSymbols] = {};
+    Tree maintree, lengthtree, alignedtree, pretree;
+
+    unsigned block_type = NoBlock;
+    uint32_t block_remaining = 0;
+    bool header_pending = true;
+
+    bool intel_on = false;
+    uint32_t intel_filesize = 0;
+    uint32_t frame = 0;
+    uint32_t offset = 0;    // bytes output by the folder so far
+    uint64_t consumed = 0;  // compressed bytes of the folder's earlier blocks
+    std::unique_ptr<uint8_t[]> e8_buf;
+
+    BitStream in;
+
+    void resetAll()
+    {
+        std::memset(window.get(), 0, window_size);
+        window_posn = 0;
+        R0 = R1 = R2 = 1;
+        std::memset(MAINTREE_len, 0, sizeof MAINTREE_len);
+        std::memset(LENGTH_len, 0, sizeof LENGTH_len);
+        std::memset(ALIGNED_len, 0, sizeof ALIGNED_len);
+        maintree = Tree();
+        lengthtree = Tree();
+        alignedtree = Tree();
+        block_type = NoBlock;
+        block_remaining = 0;
+        header_pending = true;
+        intel_on = false;
+        intel_filesize = 0;
+        frame = 0;
+        offset = 0;
+        consumed = 0;
+    }
+
+    void readTranslationHeader()
+    {
+        if (in.read(1) == 1) {
+            uint32_t high = in.read(16);
+            uint32_t low = in.read(16);
+            intel_filesize = high << 16 | low;
+            intel_on = true;
+        }
+        header_pending = false;
+    }
+
+    // One section [first, last) of a tree's lengths, delta-coded through a pretree.
+    void readLengths(uint8_t* lens, unsigned first, unsigned last)
+    {
+        uint8_t pre[kPretreeSymbols];
+        for (unsigned i = 0; i < kPretreeSymbols; ++i)
+            pre[i] = static_cast<uint8_t>(in.read(4));
+        if (!pretree.build(pre, kPretreeSymbols, 5))
+            broken();
+        for (unsigned x = first; x < last;) {
+            in.ensure(32);
+            uint32_t z = pretree.decode(in);
+            if (z <= 16) {
+                lens[x] = static_cast<uint8_t>((lens[x] + 17 - z) % 17);
+                ++x;
+                continue;
+            }
+            unsigned run;
+            uint8_t value = 0;
+            if (z == 17) {
+                run = 4 + in.read(4);
+            } else if (z == 18) {
+                run = 20 + in.read(5);
+            } else {
+                run = 4 + in.read(1);
+                in.ensure(32);
+                uint32_t t = pretree.decode(in);
+                if (t > 16)
+                    broken();
+                value = static_cast<uint8_t>((lens[x] + 17 - t) % 17);
+            }
+            if (run > last - x)
+                broken(); // a run past the end of its section
+            std::memset(lens + x, value, run);
+            x += run;
+        }
+    }
+
+    void readBlockHeader()
+    {
+        block_type = in.read(3);
+        uint32_t hi = in.read(8), mid = in.read(8), lo = in.read(8);
+        block_remaining = hi << 16 | mid << 8 | lo;
+        switch (block_type) {
+        case Aligned:
+            for (unsigned i = 0; i < kAlignedSymbols; ++i)
+                ALIGNED_len[i] = static_cast<uint8_t>(in.read(3));
+            alignedtree.build(ALIGNED_len, kAlignedSymbols, 8);
+            [[fallthrough]];
+        case Verbatim: {
+            const unsigned mainCount = kNumChars + 8 * num_slots;
+            readLengths(MAINTREE_len, 0, kNumChars);
+            readLengths(MAINTREE_len, kNumChars, mainCount);
+            maintree.build(MAINTREE_len, mainCount, 10);
+            readLengths(LENGTH_len, 0, kLengthSymbols);
+            lengthtree.build(LENGTH_len, kLengthSymbols, 9);
+            break;
+        }
+        case Uncompressed: {
+            in.ensure(1);
+            in.drop(1);
+            in.alignWord();
+            uint32_t at = in.position();
+            uint32_t r[3];
+            for (uint32_t& v : r) {
+                v = in.word(at) | in.word(at + 2) << 16;
+                at += 4;
+            }
+            R0 = r[0];
+            R1 = r[1];
+            R2 = r[2];
+            in.start(in.data, in.length, at);
+            break;
+        }
+        default:
+            broken();
+        }
+    }
+
+    // Copies `length` bytes from `distance` back, byte-exact for overlaps.
+    inline void copyMatch(uint32_t distance, uint32_t length)
+    {
+        uint8_t* w = window.get();
+        uint32_t dst = window_posn;
+        uint32_t src = (dst - distance) & window_mask;
+        uint32_t d = (dst - src) & window_mask;
+        if (dst + length <= window_size && src + length <= window_size && d != 0) {
+            uint8_t* out = w + dst;
+            const uint8_t* from = w + src;
+            if (d >= 8) {
+                uint32_t k = 0;
+                for (; k + 8 <= length; k += 8) {
+                    uint64_t v;
+                    std::memcpy(&v, from + k, 8);
+                    std::memcpy(out + k, &v, 8);
+                }
+                for (; k < length; ++k)
+                    out[k] = from[k];
+            } else if (d == 1) {
+                std::memset(out, from[0], length);
+            } else {
+                for (uint32_t k = 0; k < length; ++k)
+                    out[k] = from[k];
+            }
+        } else {
+            for (uint32_t k = 0; k < length; ++k) {
+                w[dst] = w[src];
+                dst = (dst + 1) & window_mask;
+                src = (src + 1) & window_mask;
+            }
+        }
+        window_posn = (window_posn + length) & window_mask;
+    }
+
+    // Decodes exactly `run` bytes of a verbatim or aligned block.
+    template <bool kAligned>
+    void decodeCompressed(uint32_t run)
+    {
+        uint8_t* w = window.get();
+        const unsigned mainCount = kNumChars + 8 * num_slots;
+        if (!maintree.present())
+            broken();
+        while (run != 0) {
+            in.ensure(32);
+            uint32_t main = maintree.decode(in);
+            if (main < kNumChars) {
+                w[window_posn] = static_cast<uint8_t>(main);
+                window_posn = (window_posn + 1) & window_mask;
+                --run;
+                continue;
+            }
+            if (main >= mainCount)
+                broken();
+            main -= kNumChars;
+            uint32_t length = main & 7;
+            const uint32_t slot = main >> 3;
+            if (length == 7) {
+                if (!lengthtree.present())
+                    broken();
+                in.ensure(32);
+                length += lengthtree.decode(in);
+            }
+            length += kMinMatch;
+            uint32_t distance;
+            if (slot == 0) {
+                distance = R0;
+            } else if (slot == 1) {
+                distance = R1;
+                R1 = R0;
+                R0 = distance;
+            } else if (slot == 2) {
+                distance = R2;
+                R2 = R0;
+                R0 = distance;
+            } else {
+                const unsigned extra = kSlotTables.extra_bits[slot];
+                uint32_t value;
+                in.ensure(32);
+                if (kAligned && extra >= 3) {
+                    value = in.take(extra - 3) << 3;
+                    if (!alignedtree.present())
+                        broken();
+                    in.ensure(32);
+                    value += alignedtree.decode(in);
+                } else {
+                    value = in.take(extra);
+                }
+                distance = kSlotTables.position_base[slot] + value - 2;
+                R2 = R1;
+                R1 = R0;
+                R0 = distance;
+            }
+            if (length > run)
+                broken(); // a match past the end of its block or frame
+            copyMatch(distance, length);
+            run -= length;
+        }
+    }
+
+    // Raw bytes of an uncompressed block into the window.
+    void copyRaw(uint32_t run)
+    {
+        uint32_t at = in.next;
+        while (run != 0) {
+            uint32_t piece = std::min(run, window_size - window_posn);
+            uint32_t avail = at < in.length ? std::min(piece, in.length - at) : 0;
+            if (avail != 0)
+                std::memcpy(window.get() + window_posn, in.data + at, avail);
+            if (avail < piece)
+                std::memset(window.get() + window_posn + avail, 0, piece - avail);
+            at += piece;
+            window_posn = (window_posn + piece) & window_mask;
+            run -= piece;
+        }
+        in.next = at;
+    }
+};
+
+LzxDecoder::LzxDecoder(uint32_t methodId, unsigned windowBits) : Decoder(methodId), m_state(new State)
+{
+    State& s = *m_state;
+    s.windowBits = windowBits;
+    s.window_size = 1u << windowBits;
+    s.window_mask = s.window_size - 1;
+    s.window.reset(new uint8_t[s.window_size]);
+    s.e8_buf.reset(new uint8_t[kLzxFrameSize]);
+    s.num_slots = slotsForWindow(windowBits);
+    s.resetAll();
+}
+
+LzxDecoder::~LzxDecoder() = default;
+
+bool LzxDecoder::reset()
+{
+    m_state->resetAll();
+    return true;
+}
+
+bool LzxDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t, ProgressCounter* progress,
+                        CancelFlag* cancel)
+{
+    State& s = *m_state;
+    startProgress(progress, originalSize);
+    if (originalSize > kLzxFrameSize)
+        broken();
+
+    // The block's bytes, in place when the input sits in memory.
+    uint32_t length = std::min(packedSize, m_input->remaining());
+    std::vector<uint8_t> copy;
+    const uint8_t* bytes = m_input->contiguous();
+    if (bytes == nullptr) {
+        copy.resize(length);
+        length = m_input->read(copy.data(), length);
+        bytes = copy.data();
+    } else {
+        m_input->skip(length);
+    }
+    s.in.start(bytes, length, 0);
+
+    if (s.header_pending)
+        s.readTranslationHeader();
+
+    const uint32_t frameStart = s.window_posn;
+    uint32_t left = originalSize;
+    while (left != 0) {
+        if (s.block_remaining == 0)
+            s.readBlockHeader();
+        uint32_t run = std::min(s.block_remaining, left);
+        switch (s.block_type) {
+        case Verbatim:
+            s.decodeCompressed<false>(run);
+            break;
+        case Aligned:
+            s.decodeCompressed<true>(run);
+            break;
+        default:
+            s.copyRaw(run);
+            break;
+        }
+        s.block_remaining -= run;
+        left -= run;
+        if (s.block_type == Uncompressed && s.block_remaining == 0) {
+            // An uncompressed block ends on an even byte of the folder's stream.
+            uint32_t at = s.in.next;
+            if ((s.consumed + at) & 1)
+                ++at;
+            s.in.start(bytes, length, at);
+        }
+    }
+
+    // Out goes the frame: translated in a copy, or straight from the window.
+    const uint8_t* w = s.window.get();
+    const uint32_t firstPart = std::min(originalSize, s.window_size - frameStart);
+    if (s.intel_on && s.frame < kE8MaxFrames) {
+        uint8_t* t = s.e8_buf.get();
+        std::memcpy(t, w + frameStart, firstPart);
+        std::memcpy(t + firstPart, w, originalSize - firstPart);
+        lzxTranslateE8(t, originalSize, s.offset, s.intel_filesize);
+        flush(t, originalSize, progress, cancel, true);
+    } else if (firstPart == originalSize) {
+        flush(w + frameStart, originalSize, progress, cancel, true);
+    } else { // a frame that wraps the window end (blocks shorter than a frame)
+        flush(w + frameStart, firstPart, progress, nullptr, false);
+        flush(w, originalSize - firstPart, progress, cancel, true);
+    }
+    ++s.frame;
+    s.consumed += packedSize;
+    s.offset += originalSize;
+    return true;
+}
+
+} // namespace Lk::Cab
