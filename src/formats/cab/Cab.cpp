@@ -428,6 +428,25 @@ void CabExtractor::decodeBlock(uint16_t typeCompress, CancelFlag* cancel)
     m_rangeEnd += cbUncomp;
 }
 
+// A cabinet's first folder that continues the previous cabinet's last one
+// (the cabinet lists a member continued from there) is decoded from where
+// the folder begins, when that cabinet was read: member offsets count from
+// the folder's start.
+void CabExtractor::findFolderOrigin(uint32_t& cabinet, uint32_t& folder) const
+{
+    const auto continues = [](const Cabinet& cab) {
+        for (const FileRecord& file : cab.files)
+            if (file.iFolder == FolderIndex::ContinuedFromPrev || file.iFolder == FolderIndex::ContinuedPrevAndNext)
+                return true;
+        return false;
+    };
+    while (folder == 0 && cabinet > 0 && continues((*m_cabinets)[cabinet]) &&
+           !(*m_cabinets)[cabinet - 1].folders.empty()) {
+        --cabinet;
+        folder = static_cast<uint32_t>((*m_cabinets)[cabinet].folders.size() - 1);
+    }
+}
+
 void CabExtractor::announceVolume()
 {
     if (m_readCabinet == m_announced)
@@ -449,11 +468,13 @@ void CabExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
 
     const uint64_t start = entry.dataOffset;
     const uint64_t end = start + entry.originalSize;
-    const uint32_t folder = entry.auxValue;
-    const uint16_t typeCompress = (*m_cabinets)[volumeIndex].folders.at(folder).typeCompress;
+    uint32_t cabinet = volumeIndex;
+    uint32_t folder = entry.auxValue;
+    const uint16_t typeCompress = (*m_cabinets)[cabinet].folders.at(folder).typeCompress;
+    findFolderOrigin(cabinet, folder);
     try {
-        if (volumeIndex != m_cabinet || folder != m_folder || start < m_rangeStart || m_restartPending) {
-            startFolder(volumeIndex, folder);
+        if (cabinet != m_cabinet || folder != m_folder || start < m_rangeStart || m_restartPending) {
+            startFolder(cabinet, folder);
             chooseDecoder(typeCompress);
         }
         std::unique_ptr<OutputStream> output = createOutputStream(destPath);

@@ -104,6 +104,7 @@ private:
     void nextBlockOrNextCabinet();
     void moveToNextCabinet();
     void announceVolume();
+    void findFolderOrigin(uint32_t& cabinet, uint32_t& folder) const;
 
     const CabinetList* m_cabinets = nullptr;
     // Block state kept between members: a folder's members extracted in

@@ -1,0 +1,608 @@
+// Cabinet listing and extraction: real cabinets (imported and made by gcab
+// at test time), sets built by cutting a folder's blocks across cabinets,
+// reserve fields, a cabinet behind a program stub, and damaged headers and
+// blocks.
+#include "CabTestSupport.h"
+
+#include "archive/Detection.h"
+
+#include <algorithm>
+
+using namespace Lk;
+using namespace CabTest;
+
+namespace {
+
+const std::string kData = QUIB_TEST_DATA "/cab/";
+
+std::string dataPath(const std::string& name) { return Platform::fromNativePath(kData + name); }
+
+struct Expected {
+    uint32_t size;
+    uint32_t crc;       // CRC-32 of the member as cabextract writes it
+    bool unsupported;   // refused with the unsupported-method message
+};
+
+struct RealCabinet {
+    const char* file;
+    bool mszip;         // needs the MSZIP decoder
+    std::vector<Expected> members;
+};
+
+const std::vector<RealCabinet> kRealCabinets = {
+    {"cabarc-lzx-15.cab", false, {{182, 0xb673065d, false}, {126, 0xb94d0ac9, false}}},
+    {"cabarc-lzx-21.cab", false, {{182, 0xb673065d, false}, {126, 0xb94d0ac9, false}}},
+    {"test_read_format_cab_1.cab", false, {{0, 0, false}, {60, 0x0fde1daa, false}, {78, 0x82049b62, false}}},
+    {"test_read_format_cab_3.cab",
+     false,
+     {{0, 0, false}, {33000, 0x23b8cfb6, false}, {60, 0x0fde1daa, false}, {78, 0x82049b62, false}}},
+    {"test_read_format_cab_filename_cp932.cab", false, {{5, 0x426f9ddc, false}, {5, 0xf7d18982, false}}},
+    {"test_read_format_cab_lzx_e8.cab", false, {{30, 0xa51eaa9b, false}}},
+    {"none.cab", false, {{40000, 0x45477c20, false}, {3000, 0xd4c539cc, false}, {12000, 0x77aa3166, false}}},
+    {"reserve_-F-.cab", false, {{5, 0xf783d7be, false}, {5, 0x3bb935c6, false}}},
+    {"reserve_HFD.cab", false, {{5, 0xf783d7be, false}, {5, 0x3bb935c6, false}}},
+    {"mszip_lzx_qtm.cab", true, {{57, 0x23ae717c, false}, {187, 0x1b19678c, false}, {59, 0, true}}},
+    {"cabarc-mszip.cab", true, {{182, 0xb673065d, false}, {126, 0xb94d0ac9, false}}},
+    {"test_read_format_cab_2.cab",
+     true,
+     {{0, 0, false}, {33000, 0x23b8cfb6, false}, {60, 0x0fde1daa, false}, {78, 0x82049b62, false}}},
+    {"cp932-names.cab", true, {{19987, 0xfcb1bfde, false}, {10000, 0x3fe4214a, false}, {15000, 0xc7b36a96, false}}},
+    {"utf8-names.cab", true, {{7000, 0x2bc179a6, false}, {3000, 0xd4c539cc, false}}},
+};
+
+void checkRealCabinet(const RealCabinet& cab)
+{
+    SCOPED_TRACE(cab.file);
+    auto opened = openCab(dataPath(cab.file));
+    const ArchiveVolume& volume = opened->archive->volumes[0];
+    ASSERT_EQ(volume.entries.size(), cab.members.size());
+    for (uint32_t e = 0; e < cab.members.size(); ++e) {
+        const Expected& want = cab.members[e];
+        EXPECT_EQ(volume.entries[e].originalSize, want.size);
+        if (want.unsupported) {
+            EXPECT_EQ(errorOf([&] { extractBytes(*opened, 0, e); }), text(Msg::UnsupportedMethod));
+            continue;
+        }
+        std::vector<uint8_t> bytes = extractBytes(*opened, 0, e);
+        EXPECT_EQ(bytes.size(), want.size) << "member " << e;
+        EXPECT_EQ(crc32(bytes), want.crc) << "member " << e;
+    }
+}
+
+} // namespace
+
+TEST(CabChecksum, WordsThenTheRemainingBytesHighFirst)
+{
+    const uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7};
+    struct Case {
+        uint32_t n, seed, want;
+    } cases[] = {
+        {0, 0x12345678, 0x12345678}, {1, 0, 0x01},       {2, 0, 0x0102},
+        {3, 0, 0x010203},            {4, 0, 0x04030201}, {7, 0, 0x04030201 ^ 0x050607},
+        {5, 0xFF, 0x04030201 ^ 0x05 ^ 0xFF},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Cab::checksum(bytes, c.n, c.seed), c.want) << c.n;
+}
+
+TEST(CabProbe, HeaderRuleAndSearchWindow)
+{
+    CabinetOut cab;
+    cab.folders.push_back({0, storedBlocks(std::vector<uint8_t>(100, 'x'))});
+    cab.files.push_back({"a.txt", 100, 0, 0});
+    std::vector<uint8_t> plain = writeCabinet(cab);
+    ProbeResult r;
+    EXPECT_TRUE(Cab::probe(plain.data(), static_cast<uint32_t>(plain.size()), false, r));
+    EXPECT_EQ(r.startOffset, 0u);
+    EXPECT_FALSE(Cab::probe(plain.data(), 23, false, r));
+    EXPECT_FALSE(Cab::probe(plain.data(), static_cast<uint32_t>(plain.size()) - 1, false, r)) << "cbCabinet too big";
+    for (size_t field : {4u, 12u, 20u}) {
+        std::vector<uint8_t> bad = plain;
+        bad[field] = 1;
+        EXPECT_FALSE(Cab::probe(bad.data(), static_cast<uint32_t>(bad.size()), true, r)) << field;
+    }
+
+    // Behind a stub that holds a false "MSCF" first; found only within 0x40000 bytes.
+    for (uint32_t stub : {1000u, 0x40000u - 4, 0x40000u - 3}) {
+        std::vector<uint8_t> file(stub, 'Z');
+        std::memcpy(file.data() + 10, "MSCF\1", 5);
+        file.insert(file.end(), plain.begin(), plain.end());
+        bool found = Cab::probe(file.data(), static_cast<uint32_t>(file.size()), true, r);
+        EXPECT_EQ(found, stub <= 0x40000u - 4) << stub;
+        if (found) {
+            EXPECT_EQ(r.startOffset, stub);
+        }
+        EXPECT_FALSE(Cab::probe(file.data(), static_cast<uint32_t>(file.size()), false, r));
+    }
+}
+
+TEST(CabRealCabinets, StoredAndLzxMembersMatchTheirChecksums)
+{
+    for (const RealCabinet& cab : kRealCabinets)
+        if (!cab.mszip)
+            checkRealCabinet(cab);
+}
+
+TEST(CabRealCabinets, MsZipMembersMatchTheirChecksums)
+{
+    SKIP_WITHOUT_MSZIP();
+    for (const RealCabinet& cab : kRealCabinets)
+        if (cab.mszip)
+            checkRealCabinet(cab);
+}
+
+TEST(CabRealCabinets, MsZipIsRefusedWhileItHasNoDecoder)
+{
+    if (msZipAvailable())
+        GTEST_SKIP() << "MSZIP is decoded in this build";
+    auto opened = openCab(dataPath("cabarc-mszip.cab"));
+    EXPECT_EQ(errorOf([&] { extractBytes(*opened, 0, 0); }), text(Msg::UnsupportedMethod));
+}
+
+TEST(CabRealCabinets, ListingFields)
+{
+    auto opened = openCab(dataPath("mszip_lzx_qtm.cab"));
+    const ArchiveVolume& volume = opened->archive->volumes[0];
+    ASSERT_EQ(volume.entries.size(), 3u);
+    EXPECT_EQ(volume.entries[0].method & 0xF, 1u);
+    EXPECT_EQ(volume.entries[1].method & 0xF, 3u);
+    EXPECT_EQ(volume.entries[2].method & 0xF, 2u);
+    EXPECT_EQ(volume.entries[2].auxValue, 2u);
+    EXPECT_EQ(volume.entries[0].validFields, 0x2E1Du);
+    EXPECT_EQ(volume.entries[0].name, "mszip.txt");
+    EXPECT_NE(volume.entries[0].lastWriteTime, 0u);
+    EXPECT_EQ(opened->archive->totalEntryCount, 3u);
+    EXPECT_EQ(opened->archive->totalOriginalSize, 57u + 187u + 59u);
+    EXPECT_TRUE(opened->archive->isLastVolume());
+
+    auto cp932 = openCab(dataPath("test_read_format_cab_filename_cp932.cab"));
+    EXPECT_EQ(cp932->archive->volumes[0].entries[0].name, "表だよ\\漢字.txt");
+}
+
+// The imported two-cabinet set: the member continues into p2.
+TEST(CabRealCabinets, ImportedSetSpansTwoCabinets)
+{
+    auto opened = openCab(dataPath("test_read_format_cab_multi.p1.cab"));
+    ASSERT_EQ(opened->archive->volumes.size(), 2u);
+    const ArchiveEntry& first = opened->archive->volumes[0].entries[0];
+    EXPECT_EQ(first.flags & EntryFlag::ContinuesInNext, EntryFlag::ContinuesInNext);
+    EXPECT_EQ(opened->archive->volumes[1].entries[0].flags & EntryFlag::ContinuedFromPrevious,
+              EntryFlag::ContinuedFromPrevious);
+    EXPECT_EQ(opened->archive->volumes[1].entryCount, 0u);
+    std::vector<uint8_t> bytes = extractBytes(*opened, 0, 0);
+    EXPECT_EQ(bytes.size(), 512u);
+    EXPECT_EQ(crc32(bytes), 0x83e5c6ffu);
+    ASSERT_EQ(opened->announced.size(), 1u);
+    EXPECT_EQ(opened->announced[0], dataPath("test_read_format_cab_multi.p2.cab"));
+}
+
+TEST(CabDetection, CabinetBehindAProgramStubAndInstallShieldStubs)
+{
+    // The imported self-extractor: a 20000-byte stub.
+    Detection sfx = detect(dataPath("sfx-cab.exe"));
+    EXPECT_EQ(sfx.formatId, FormatId::Cab);
+    EXPECT_EQ(sfx.startOffset, 20000u);
+
+    TempDir dir;
+    std::vector<uint8_t> payload = sampleData(70000, 5);
+    CabinetOut cab;
+    cab.folders.push_back({0, storedBlocks(payload)});
+    cab.files.push_back({"inside.bin", static_cast<uint32_t>(payload.size()), 0, 0});
+    std::vector<uint8_t> stub(30001, 0);
+    stub[0] = 'M';
+    stub[1] = 'Z';
+    std::vector<uint8_t> file = stub;
+    std::vector<uint8_t> cabinet = writeCabinet(cab);
+    file.insert(file.end(), cabinet.begin(), cabinet.end());
+    writeFile(dir / "setup.exe", file);
+    writeFile(dir / "setup.cab", file); // the extension pass looks at offset 0 only, then the signature pass searches
+
+    for (const char* name : {"setup.exe", "setup.cab"}) {
+        ArchiveHandle handle;
+        int id = 0;
+        ASSERT_TRUE(handle.open(dir.core(name), id)) << name;
+        EXPECT_EQ(id, static_cast<int>(FormatId::Cab));
+        ASSERT_TRUE(handle.prepareExtractor());
+        handle.extract(0, 0, dir.core("out.bin"));
+        EXPECT_EQ(readFile(dir / "out.bin"), payload) << name;
+    }
+
+    const char kText[] = "InstallShield Self-Extracting Stub Program";
+    std::memcpy(file.data() + 5000, kText, sizeof kText - 1);
+    writeFile(dir / "installer.exe", file);
+    Detection shield = detect(dir.core("installer.exe"));
+    EXPECT_EQ(shield.formatId, FormatId::InstallShield);
+    EXPECT_EQ(shield.factory, nullptr);
+}
+
+// ---- cabinets made by gcab ----------------------------------------------------
+
+namespace {
+
+void checkGcabCabinet(bool zip)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir / "in");
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    files.push_back({"big.bin", sampleData(5 * 1024 * 1024 + 12345, 1)});
+    std::mt19937 rng(7);
+    for (int i = 0; i < 150; ++i)
+        files.push_back({"small" + std::to_string(i) + ".txt", sampleData(rng() % 9000, 100 + i)});
+    files.push_back({"empty.txt", {}});
+    files.push_back({"tail.bin", sampleData(3 * 1024 * 1024, 2)});
+    std::string command = "cd '" + (dir / "in").string() + "' && gcab -c -n " + (zip ? "-z " : "") + "../set.cab";
+    for (auto& [name, data] : files) {
+        writeFile(dir / "in" / name, data);
+        command += " " + name;
+    }
+    ASSERT_TRUE(run(command)) << "gcab failed (scripts/setup.sh installs it)";
+
+    auto opened = openCab(dir.core("set.cab"));
+    const ArchiveVolume& volume = opened->archive->volumes[0];
+    ASSERT_EQ(volume.entries.size(), files.size());
+    EXPECT_EQ(opened->archive->cabinets()[0].folders.size(), 1u) << "one folder, many members";
+    EXPECT_GT(opened->archive->cabinets()[0].folders[0].cCFData, 250u);
+    // In order: one forward pass over the folder.
+    for (uint32_t e = 0; e < files.size(); ++e) {
+        ASSERT_EQ(volume.entries[e].name, files[e].first);
+        ASSERT_EQ(extractBytes(*opened, 0, e), files[e].second) << files[e].first;
+    }
+    // Out of order: restarts.
+    for (uint32_t e : {5u, 0u, 151u, 3u})
+        ASSERT_EQ(extractBytes(*opened, 0, e), files[e].second) << files[e].first;
+}
+
+} // namespace
+
+TEST(CabGcab, StoredFolderWithManyMembersAndMultiMegabyteOnes) { checkGcabCabinet(false); }
+
+TEST(CabGcab, MsZipFolderWithManyMembersAndMultiMegabyteOnes)
+{
+    SKIP_WITHOUT_MSZIP();
+    checkGcabCabinet(true);
+}
+
+// ---- the block state between members ---------------------------------------------
+
+TEST(CabExtractor, MembersInOrderAreOnePassAndEarlierOnesRestartTheFolder)
+{
+    TempDir dir;
+    std::vector<uint8_t> a = sampleData(32768, 1), b = sampleData(40000, 2), c = sampleData(1000, 3);
+    std::vector<uint8_t> all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    all.insert(all.end(), c.begin(), c.end());
+    CabinetOut cab;
+    cab.folders.push_back({0, storedBlocks(all)});
+    cab.files = {{"a", 32768, 0, 0}, {"b", 40000, 32768, 0}, {"c", 1000, 72768, 0}};
+    std::vector<uint8_t> bytes = writeCabinet(cab);
+    writeFile(dir / "x.cab", bytes);
+    auto opened = openCab(dir.core("x.cab"));
+    EXPECT_EQ(opened->archive->volumes[0].entries[1].flags, EntryFlag::ContinuedMember);
+
+    // Read the cabinet from memory we can damage between members.
+    std::vector<uint8_t> image = bytes;
+    opened->archive->volumes[0].stream = std::make_unique<MemoryInputStream>(image.data(), image.size());
+    const uint32_t firstBlockData = opened->archive->cabinets()[0].folders[0].coffCabStart + 8;
+
+    EXPECT_EQ(extractBytes(*opened, 0, 0), a);
+    image[firstBlockData] ^= 0xFF; // the first block no longer passes its checksum
+    EXPECT_EQ(extractBytes(*opened, 0, 2), c) << "c follows a without going back to the first block";
+    EXPECT_EQ(errorOf([&] { extractBytes(*opened, 0, 1); }), text(Msg::DataBroken)) << "b lies before: restart";
+    image[firstBlockData] ^= 0xFF;
+    EXPECT_EQ(extractBytes(*opened, 0, 1), b) << "a failed member leaves the next one a clean restart";
+    EXPECT_EQ(extractBytes(*opened, 0, 0), a);
+}
+
+// ---- sets --------------------------------------------------------------------------
+
+namespace {
+
+void writeSet(const TempDir& dir, const std::vector<CabinetOut>& cabs, const std::vector<std::string>& names)
+{
+    for (size_t i = 0; i < cabs.size(); ++i)
+        writeFile(dir / names[i], writeCabinet(cabs[i]));
+}
+
+std::vector<Member> setMembers()
+{
+    return {{"head.txt", sampleData(20000, 11)},
+            {"spans.bin", sampleData(150000, 12)},
+            {"middle.txt", sampleData(5000, 13)},
+            {"last.bin", sampleData(50000, 14)}};
+}
+
+std::vector<uint8_t> joined(const std::vector<Member>& members)
+{
+    std::vector<uint8_t> all;
+    for (const Member& m : members)
+        all.insert(all.end(), m.data.begin(), m.data.end());
+    return all;
+}
+
+} // namespace
+
+TEST(CabSets, StoredMemberSpanningTwoCabinetsWithTheHeaderStringsAndIndices)
+{
+    for (uint32_t piece : {0u, 1000u}) { // cut between blocks, or inside one (cbUncomp 0)
+        SCOPED_TRACE(piece);
+        TempDir dir;
+        std::vector<Member> members = setMembers();
+        std::vector<std::string> names = {"set1.cab", "set2.cab"};
+        auto cabs = buildSet(members, 0, storedBlocks(joined(members)), {{2, piece}}, names);
+        writeSet(dir, cabs, names);
+
+        auto opened = openCab(dir.core("set1.cab"));
+        const Archive& archive = *opened->archive;
+        ASSERT_EQ(archive.volumes.size(), 2u);
+        const Cab::Cabinet& first = opened->archive->cabinets()[0];
+        EXPECT_EQ(first.flags, Cab::HeaderFlag::NextCabinet);
+        EXPECT_EQ(first.szCabinetNext, "set2.cab");
+        EXPECT_EQ(first.szDiskNext, "disk2");
+        EXPECT_EQ(opened->archive->cabinets()[1].szCabinetPrev, "set1.cab");
+        EXPECT_EQ(archive.volumes[0].nextVolumeName, "set2.cab");
+        const auto& e0 = archive.volumes[0].entries;
+        ASSERT_EQ(e0.size(), 2u);
+        EXPECT_EQ(e0[1].flags, EntryFlag::ContinuesInNext | EntryFlag::ContinuedMember);
+        EXPECT_EQ(archive.volumes[1].entries[0].flags,
+                  EntryFlag::ContinuedFromPrevious | EntryFlag::ContinuedMember);
+        EXPECT_EQ(archive.volumes[1].entryCount, 2u) << "the continued member is not counted";
+        EXPECT_EQ(archive.totalEntryCount, 4u);
+
+        EXPECT_EQ(extractBytes(*opened, 0, 0), members[0].data);
+        opened->announced.clear();
+        EXPECT_EQ(extractBytes(*opened, 0, 1), members[1].data);
+        ASSERT_EQ(opened->announced.size(), 1u);
+        EXPECT_EQ(opened->announced[0], dir.core("set2.cab"));
+        // The members of the second cabinet continue its folder.
+        EXPECT_EQ(extractBytes(*opened, 1, 1), members[2].data);
+        EXPECT_EQ(extractBytes(*opened, 1, 2), members[3].data);
+    }
+}
+
+TEST(CabSets, LzxMemberSpanningThreeCabinetsIsReadToTheThird)
+{
+    TempDir dir;
+    std::vector<Member> members = {{"a.txt", sampleData(10000, 21)},
+                                   {"long.bin", sampleData(400000, 22)},
+                                   {"z.txt", sampleData(30000, 23)}};
+    LzxTest::LzxOptions options;
+    options.windowBits = 17;
+    options.e8 = true;
+    options.blockSize = 40001;
+    options.kinds = {LzxTest::BlockKind::Verbatim, LzxTest::BlockKind::Uncompressed, LzxTest::BlockKind::Aligned};
+    std::vector<Block> blocks = lzxBlocks(joined(members), options);
+    std::vector<std::string> names = {"p1.cab", "p2.cab", "p3.cab", "p4.cab"};
+    // long.bin covers blocks 0..12; p2 holds blocks 2..6 only, so it goes on into p3, where it ends.
+    auto cabs = buildSet(members, lzxType(17), blocks, {{2, 100}, {6, 0}, {13, 7}}, names);
+    writeSet(dir, cabs, names);
+    ASSERT_EQ(cabs[1].files.size(), 1u);
+    EXPECT_EQ(cabs[1].files[0].iFolder, Cab::FolderIndex::ContinuedPrevAndNext);
+
+    auto opened = openCab(dir.core("p1.cab"));
+    ASSERT_EQ(opened->archive->volumes.size(), 3u) << "p3 begins with the member's last part: p4 is not read";
+    EXPECT_EQ(opened->archive->volumes[1].entries[0].flags & 0x06u, 0x06u);
+    EXPECT_EQ(extractBytes(*opened, 0, 0), members[0].data);
+    EXPECT_EQ(extractBytes(*opened, 0, 1), members[1].data);
+    EXPECT_EQ(opened->announced, (std::vector<std::string>{dir.core("p2.cab"), dir.core("p3.cab")}));
+    EXPECT_EQ(errorOf([&] { extractBytes(*opened, 2, 1); }), text(Msg::NextVolumeMissing))
+        << "z.txt goes on into p4, which was not read";
+}
+
+TEST(CabSets, SecondCabinetBeginningWithTheLastPartEndsTheSet)
+{
+    TempDir dir;
+    std::vector<Member> members = setMembers();
+    std::vector<std::string> names = {"s1.cab", "s2.cab", "s3.cab"};
+    auto cabs = buildSet(members, 0, storedBlocks(joined(members)), {{2, 0}, {5, 0}}, names);
+    writeSet(dir, cabs, names);
+    EXPECT_EQ(cabs[1].files[0].iFolder, Cab::FolderIndex::ContinuedFromPrev);
+    auto opened = openCab(dir.core("s1.cab"));
+    EXPECT_EQ(opened->archive->volumes.size(), 2u);
+    EXPECT_TRUE(opened->archive->isLastVolume());
+}
+
+TEST(CabSets, MissingNextCabinetAndSetOpenedInTheMiddle)
+{
+    TempDir dir;
+    std::vector<Member> members = setMembers();
+    std::vector<std::string> names = {"m1.cab", "m2.cab"};
+    auto cabs = buildSet(members, 0, storedBlocks(joined(members)), {{2, 500}}, names);
+    writeSet(dir, cabs, names);
+
+    // Opened at the second cabinet: every member is continued or starts inside its folder.
+    auto middle = openCab(dir.core("m2.cab"));
+    for (const ArchiveEntry& entry : middle->archive->volumes[0].entries)
+        EXPECT_NE(entry.flags & (EntryFlag::ContinuedFromPrevious | EntryFlag::ContinuedMember), 0u) << entry.name;
+
+    std::filesystem::remove(dir / "m2.cab");
+    auto opened = openCab(dir.core("m1.cab"), 0, false);
+    try {
+        opened->archive->openNextVolume();
+        ADD_FAILURE() << "no error for the missing cabinet";
+    } catch (const Exception::RuntimeError& e) {
+        EXPECT_EQ(e.code(), ErrorCode::NextVolumeNotFound);
+        EXPECT_EQ(std::string(e.what()), "次のボリューム (m2.cab) が見つかりません");
+    }
+    EXPECT_EQ(extractBytes(*opened, 0, 0), members[0].data) << "what the first cabinet holds still extracts";
+    try {
+        extractBytes(*opened, 0, 1);
+        ADD_FAILURE() << "no error for the block continued in the missing cabinet";
+    } catch (const Exception::RuntimeError& e) {
+        EXPECT_EQ(e.code(), ErrorCode::NextVolumeMissing);
+        EXPECT_EQ(std::string(e.what()), text(Msg::NextVolumeMissing));
+    }
+}
+
+TEST(CabSets, ReserveFieldsInEveryCabinetAndUncheckedBlocks)
+{
+    TempDir dir;
+    std::vector<Member> members = setMembers();
+    std::vector<std::string> names = {"r1.cab", "r2.cab"};
+    auto cabs = buildSet(members, lzxType(16), lzxBlocks(joined(members), {}), {{3, 333}}, names);
+    for (CabinetOut& cab : cabs) {
+        cab.reserve = true;
+        cab.cbCFHeader = 6;
+        cab.cbCFFolder = 3;
+        cab.cbCFData = 5;
+    }
+    cabs[0].folders[0].blocks[1].checksum = false;
+    writeSet(dir, cabs, names);
+    auto opened = openCab(dir.core("r1.cab"));
+    const Cab::Cabinet& first = opened->archive->cabinets()[0];
+    EXPECT_EQ(first.cbCFHeader, 6u);
+    EXPECT_EQ(first.cbCFFolder, 3u);
+    EXPECT_EQ(first.cbCFData, 5u);
+    EXPECT_EQ(first.szCabinetNext, "r2.cab");
+    for (uint32_t e = 0; e < 2; ++e)
+        EXPECT_EQ(extractBytes(*opened, 0, e), members[e].data);
+    EXPECT_EQ(extractBytes(*opened, 1, 1), members[2].data);
+}
+
+// ---- damaged input -------------------------------------------------------------------
+
+namespace {
+
+CabinetOut smallCabinet()
+{
+    CabinetOut cab;
+    cab.folders.push_back({0, storedBlocks(sampleData(50000, 3))});
+    cab.files = {{"one", 20000, 0, 0}, {"two", 30000, 20000, 0}};
+    return cab;
+}
+
+std::string listingError(const std::vector<uint8_t>& bytes)
+{
+    TempDir dir;
+    writeFile(dir / "bad.cab", bytes);
+    return errorOf([&] { openCab(dir.core("bad.cab")); });
+}
+
+std::string extractionError(const std::vector<uint8_t>& bytes, uint32_t entry = 0)
+{
+    TempDir dir;
+    writeFile(dir / "bad.cab", bytes);
+    auto opened = openCab(dir.core("bad.cab"));
+    return errorOf([&] { extractBytes(*opened, 0, entry); });
+}
+
+void patch32(std::vector<uint8_t>& bytes, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+} // namespace
+
+TEST(CabDamage, BrokenHeadersFailTheListing)
+{
+    const std::string broken = text(Msg::HeaderBroken);
+    std::vector<uint8_t> good = writeCabinet(smallCabinet());
+    EXPECT_EQ(listingError(good), "");
+
+    std::vector<uint8_t> truncated(good.begin(), good.begin() + 30);
+    EXPECT_EQ(listingError(truncated), broken) << "cut inside CFHEADER";
+
+    std::vector<uint8_t> reserved = good;
+    reserved[12] = 1;
+    EXPECT_EQ(listingError(reserved), broken) << "reserved2 set";
+
+    CabinetOut longName = smallCabinet();
+    longName.hasNext = true;
+    longName.nextCabinet = std::string(256, 'n');
+    EXPECT_EQ(listingError(writeCabinet(longName)), broken) << "a string of 256 bytes without NUL";
+    longName.nextCabinet = std::string(255, 'n');
+    EXPECT_EQ(listingError(writeCabinet(longName)), "") << "255 bytes and the NUL fit";
+
+    CabinetOut beyond = smallCabinet();
+    beyond.files[1].iFolder = 1;
+    EXPECT_EQ(listingError(writeCabinet(beyond)), broken) << "iFolder beyond the folder table";
+
+    CabinetOut noFolders;
+    noFolders.files = {{"cont", 10, 0, Cab::FolderIndex::ContinuedToNext}};
+    EXPECT_EQ(listingError(writeCabinet(noFolders)), broken) << "a continued member without folders";
+
+    std::vector<uint8_t> filesOff = good;
+    filesOff[16] = 0xF0;
+    filesOff[17] = 0xFF;
+    EXPECT_EQ(listingError(filesOff), broken) << "coffFiles beyond the file";
+
+    std::vector<uint8_t> noNul = good;
+    const uint8_t two[] = {'t', 'w', 'o', 0};
+    auto name = std::search(noNul.begin(), noNul.end(), std::begin(two), std::end(two));
+    noNul.resize(static_cast<size_t>(name - noNul.begin()) + 2);
+    patch32(noNul, 8, static_cast<uint32_t>(noNul.size()));
+    EXPECT_EQ(listingError(noNul), broken) << "a member name without NUL";
+}
+
+TEST(CabDamage, BadBlocksAreRefusedWithoutOverflow)
+{
+    const std::string dataBroken = text(Msg::DataBroken);
+    CabinetOut base = smallCabinet();
+
+    {
+        std::vector<uint8_t> bytes = writeCabinet(base);
+        const std::vector<uint8_t>& data = base.folders[0].blocks[0].data;
+        size_t at = static_cast<size_t>(std::search(bytes.begin(), bytes.end(), data.begin(), data.begin() + 64) -
+                                        bytes.begin());
+        ASSERT_LT(at, bytes.size());
+        bytes[at + 100] ^= 1;
+        EXPECT_EQ(extractionError(bytes), dataBroken) << "checksum mismatch";
+        patch32(bytes, at - 8, 0);
+        EXPECT_EQ(extractionError(bytes), "") << "csum 0 is not checked";
+    }
+    {
+        auto cab = base;
+        cab.folders[0].blocks[0].data.resize(38913, 'q');
+        EXPECT_EQ(extractionError(writeCabinet(cab)), dataBroken) << "cbData above 38912";
+    }
+    {
+        auto cab = base;
+        cab.folders[0].blocks[0].cbUncomp = 32769;
+        cab.folders[0].blocks[0].data.resize(32769, 'q');
+        EXPECT_EQ(extractionError(writeCabinet(cab)), dataBroken) << "cbUncomp above 32768";
+    }
+    {
+        // Continued pieces whose sum passes the buffer: two cabinets of 20000 + 20000 bytes.
+        TempDir dir;
+        CabinetOut a, b;
+        a.hasNext = true;
+        a.nextCabinet = "b.cab";
+        a.folders.push_back({0, {{std::vector<uint8_t>(20000, 'a'), 0, true}}});
+        a.files = {{"x", 30000, 0, Cab::FolderIndex::ContinuedToNext}};
+        b.hasPrev = true;
+        b.prevCabinet = "a.cab";
+        b.folders.push_back({0, {{std::vector<uint8_t>(20000, 'b'), 30000, true}}});
+        b.files = {{"x", 30000, 0, Cab::FolderIndex::ContinuedFromPrev}};
+        writeFile(dir / "a.cab", writeCabinet(a));
+        writeFile(dir / "b.cab", writeCabinet(b));
+        auto opened = openCab(dir.core("a.cab"));
+        ASSERT_EQ(opened->archive->volumes.size(), 2u);
+        EXPECT_EQ(errorOf([&] { extractBytes(*opened, 0, 0); }), dataBroken);
+    }
+    {
+        auto cab = base;
+        cab.folders[0].blocks[1].data.resize(100); // a stored block shorter than its cbUncomp
+        EXPECT_EQ(extractionError(writeCabinet(cab), 1), dataBroken);
+    }
+    {
+        auto cab = base;
+        cab.files[1].cbFile = 40000; // the member runs past the folder's last block
+        EXPECT_EQ(extractionError(writeCabinet(cab), 1), dataBroken);
+    }
+    {
+        std::vector<uint8_t> bytes = writeCabinet(base);
+        bytes.resize(bytes.size() - 10); // the last block is cut short
+        patch32(bytes, 8, static_cast<uint32_t>(bytes.size()));
+        EXPECT_EQ(extractionError(bytes, 1), dataBroken);
+    }
+}
+
+TEST(CabDamage, UnsupportedFolderTypes)
+{
+    for (uint16_t type : {uint16_t(2), uint16_t(0x0F02), uint16_t(4), uint16_t(0x0E03), uint16_t(0x1603),
+                          uint16_t(0x000F)}) {
+        CabinetOut cab = smallCabinet();
+        cab.folders[0].typeCompress = type;
+        EXPECT_EQ(extractionError(writeCabinet(cab)), text(Msg::UnsupportedMethod)) << std::hex << type;
+    }
+}
