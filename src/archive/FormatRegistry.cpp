@@ -1,12 +1,18 @@
 // The formats the program reads: one line per format.
 #include "archive/Detection.h"
 #include "formats/tar/Tar.h"
+#include "formats/zip/Zip.h"
+#include "formats/gzip/Gzip.h"
+#include "formats/compress/Compress.h"
 
 namespace Lk {
 namespace {
 
 const FormatDescriptor* const kFormats[] = {
     &Tar::kFormat,
+    &Zip::kFormat,
+    &Gzip::kFormat,
+    &Compress::kFormat,
 };
 
 } // namespace
