@@ -206,7 +206,7 @@ bool pullInput(State& s, InputStream& input)
     uint32_t kept = static_cast<uint32_t>(s.inEnd - s.inNext);
     s.bytesFetched += static_cast<uint64_t>(s.inNext - s.inStart);
     std::memmove(s.pullBuffer.get(), s.inNext, kept);
-    uint32_t n = input.read(s.pullBuffer.get() + kept, std::min(s.budget, kPullSize));
+    uint32_t n = input.read(s.pullBuffer.get() + kept, std::min(s.budget, kPullSize - kept));
     s.budget = n == 0 ? 0 : s.budget - n;
     s.inStart = s.inNext = s.pullBuffer.get();
     s.inEnd = s.inStart + kept + n;
@@ -614,7 +614,7 @@ bool InflateDecoder::decode(uint32_t packedSize, uint32_t, uint32_t, ProgressCou
         s.budget = 0;
     } else {
         if (!s.pullBuffer)
-            s.pullBuffer.reset(new uint8_t[kPullSize + 8]);
+            s.pullBuffer.reset(new uint8_t[kPullSize]);
         s.inStart = s.inNext = s.inEnd = s.pullBuffer.get();
         s.budget = budget;
     }

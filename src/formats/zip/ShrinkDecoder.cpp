@@ -80,14 +80,17 @@ struct ShrinkDecoder::State {
         leafIndex[last] = at;
         leafIndex[c] = kNoLeaf;
     }
+    // A code counts the entries that name it as their prefix even while it
+    // is free: an entry made right after a clear may point at a freed code,
+    // and that code is then nobody's leaf once it is taken again.
     void add(uint16_t c, uint16_t parent, uint8_t byte)
     {
         prefix[c] = parent;
         suffix[c] = byte;
-        children[c] = 0;
         setFree(c, false);
-        addLeaf(c);
-        if (parent >= kFirstFree && !isFree(parent) && children[parent]++ == 0 && leafIndex[parent] != kNoLeaf)
+        if (children[c] == 0)
+            addLeaf(c);
+        if (parent >= kFirstFree && children[parent]++ == 0 && leafIndex[parent] != kNoLeaf)
             removeLeaf(parent);
     }
     // Frees the entries that are leaves now; their parents may become leaves
@@ -103,8 +106,7 @@ struct ShrinkDecoder::State {
             uint16_t parent = prefix[c];
             prefix[c] = kFreeEntry;
             setFree(c, true);
-            if (parent >= kFirstFree && parent < kCodes && !isFree(parent) && children[parent] != 0 &&
-                --children[parent] == 0)
+            if (parent >= kFirstFree && parent < kCodes && --children[parent] == 0 && !isFree(parent))
                 addLeaf(parent);
         }
     }
