@@ -2,6 +2,9 @@
 #include "archive/Detection.h"
 #include "formats/tar/Tar.h"
 #include "formats/lzh/Lzh.h"
+#include "formats/zip/Zip.h"
+#include "formats/gzip/Gzip.h"
+#include "formats/compress/Compress.h"
 
 namespace Lk {
 namespace {
@@ -9,6 +12,9 @@ namespace {
 const FormatDescriptor* const kFormats[] = {
     &Tar::kFormat,
     &Lzh::kFormat,
+    &Zip::kFormat,
+    &Gzip::kFormat,
+    &Compress::kFormat,
 };
 
 } // namespace
