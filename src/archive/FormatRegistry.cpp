@@ -1,6 +1,10 @@
 // The formats the program reads: one line per format.
 #include "archive/Detection.h"
 #include "formats/tar/Tar.h"
+#include "formats/lzh/Lzh.h"
+#include "formats/zip/Zip.h"
+#include "formats/gzip/Gzip.h"
+#include "formats/compress/Compress.h"
 #include "formats/cab/Cab.h"
 
 namespace Lk {
@@ -8,6 +12,10 @@ namespace {
 
 const FormatDescriptor* const kFormats[] = {
     &Tar::kFormat,
+    &Lzh::kFormat,
+    &Zip::kFormat,
+    &Gzip::kFormat,
+    &Compress::kFormat,
     &Cab::kFormat,
 };
 

@@ -22,6 +22,7 @@
 #include "archive/Decoder.h"
 #include "archive/Error.h"
 #include "formats/cab/LzxDecoder.h"
+#include "formats/zip/InflateDecoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -307,11 +308,8 @@ std::unique_ptr<Decoder> createFolderDecoder(uint16_t typeCompress)
             fail(Msg::UnsupportedMethod);
         return std::make_unique<LzxDecoder>(typeCompress, windowBits);
     }
-    case CompressType::MsZip:
-        // MSZIP folders are decoded by the inflate decoder of the ZIP format
-        // (Lk::Zip::InflateDecoder in block-prefix mode), which is not part of
-        // this build yet; until it is, they are refused as unsupported.
-        fail(Msg::UnsupportedMethod);
+    case CompressType::MsZip: // "CK" before every block, history carried across blocks
+        return std::make_unique<Zip::InflateDecoder>(typeCompress, true);
     default: // Quantum and unknown types
         fail(Msg::UnsupportedMethod);
     }

@@ -25,7 +25,7 @@ struct Expected {
 
 struct RealCabinet {
     const char* file;
-    bool mszip;         // needs the MSZIP decoder
+    bool mszip;
     std::vector<Expected> members;
 };
 
@@ -116,27 +116,10 @@ TEST(CabProbe, HeaderRuleAndSearchWindow)
     }
 }
 
-TEST(CabRealCabinets, StoredAndLzxMembersMatchTheirChecksums)
+TEST(CabRealCabinets, StoredLzxAndMsZipMembersMatchTheirChecksums)
 {
     for (const RealCabinet& cab : kRealCabinets)
-        if (!cab.mszip)
-            checkRealCabinet(cab);
-}
-
-TEST(CabRealCabinets, MsZipMembersMatchTheirChecksums)
-{
-    SKIP_WITHOUT_MSZIP();
-    for (const RealCabinet& cab : kRealCabinets)
-        if (cab.mszip)
-            checkRealCabinet(cab);
-}
-
-TEST(CabRealCabinets, MsZipIsRefusedWhileItHasNoDecoder)
-{
-    if (msZipAvailable())
-        GTEST_SKIP() << "MSZIP is decoded in this build";
-    auto opened = openCab(dataPath("cabarc-mszip.cab"));
-    EXPECT_EQ(errorOf([&] { extractBytes(*opened, 0, 0); }), text(Msg::UnsupportedMethod));
+        checkRealCabinet(cab);
 }
 
 TEST(CabRealCabinets, ListingFields)
@@ -256,10 +239,87 @@ void checkGcabCabinet(bool zip)
 
 TEST(CabGcab, StoredFolderWithManyMembersAndMultiMegabyteOnes) { checkGcabCabinet(false); }
 
-TEST(CabGcab, MsZipFolderWithManyMembersAndMultiMegabyteOnes)
+TEST(CabGcab, MsZipFolderWithManyMembersAndMultiMegabyteOnes) { checkGcabCabinet(true); }
+
+// MSZIP blocks whose matches reach into the previous block, made with
+// zlib's preset dictionary; a second folder's first block reaches before
+// its start, where the history cleared at the folder start holds zeros.
+TEST(CabMsZip, HistoryCarriesAcrossBlocksAndRestartsWithEachFolder)
 {
-    SKIP_WITHOUT_MSZIP();
-    checkGcabCabinet(true);
+    TempDir dir;
+    std::vector<uint8_t> a = sampleData(150000, 31), b = sampleData(40000, 32);
+    writeFile(dir / "a.bin", a);
+    writeFile(dir / "b.bin", b);
+    const char* script = R"(
+import sys, zlib, struct
+d = sys.argv[1]
+a = open(d + '/a.bin', 'rb').read(); b = open(d + '/b.bin', 'rb').read()
+def blocks(data, history):
+    out, needing = [], 0
+    for i in range(0, len(data), 32768):
+        chunk = data[i:i + 32768]
+        c = zlib.compressobj(9, zlib.DEFLATED, -15, 9, zlib.Z_DEFAULT_STRATEGY, history[-32768:]) if history else zlib.compressobj(9, zlib.DEFLATED, -15)
+        z = c.compress(chunk) + c.flush()
+        try:
+            needing += zlib.decompressobj(-15).decompress(z) != chunk
+        except zlib.error:
+            needing += 1
+        out.append((z, len(chunk)))
+        history = (history + chunk)[-32768:]
+    return out, needing
+ablocks, needing = blocks(a, b'')
+bblocks, _ = blocks(b, a[-32768:])
+zero = zlib.decompressobj(-15, zdict=bytes(32768))
+expected_b = b''
+history = bytes(32768)
+for z, n in bblocks:
+    o = zlib.decompressobj(-15, zdict=history).decompress(z)
+    expected_b += o
+    history = (history + o)[-32768:]
+with open(d + '/blocks', 'wb') as f:
+    for name, bl in (('a', ablocks), ('b', bblocks)):
+        f.write(struct.pack('<I', len(bl)))
+        for z, n in bl:
+            f.write(struct.pack('<II', len(z) + 2, n) + b'CK' + z)
+open(d + '/expected_b.bin', 'wb').write(expected_b)
+open(d + '/needing', 'w').write(str(needing))
+)";
+    writeFile(dir / "make.py", std::vector<uint8_t>(script, script + std::strlen(script)));
+    ASSERT_TRUE(run("python3 '" + (dir / "make.py").string() + "' '" + dir.path().string() + "'"));
+    EXPECT_GT(std::stoi(std::string(reinterpret_cast<const char*>(readFile(dir / "needing").data()), 1)), 0)
+        << "some blocks must need the previous block";
+
+    std::vector<uint8_t> raw = readFile(dir / "blocks");
+    size_t at = 0;
+    auto u32 = [&] {
+        uint32_t v = raw[at] | raw[at + 1] << 8 | raw[at + 2] << 16 | uint32_t(raw[at + 3]) << 24;
+        at += 4;
+        return v;
+    };
+    CabinetOut cab;
+    for (int f = 0; f < 2; ++f) {
+        FolderOut folder{1, {}};
+        for (uint32_t n = u32(); n != 0; --n) {
+            uint32_t size = u32(), cbUncomp = u32();
+            folder.blocks.push_back({std::vector<uint8_t>(raw.begin() + at, raw.begin() + at + size),
+                                     static_cast<uint16_t>(cbUncomp), true});
+            at += size;
+        }
+        cab.folders.push_back(folder);
+    }
+    cab.files = {{"a1", 100000, 0, 0}, {"a2", 50000, 100000, 0}, {"b", 40000, 0, 1}};
+    writeFile(dir / "mszip.cab", writeCabinet(cab));
+    std::vector<uint8_t> expectedB = readFile(dir / "expected_b.bin");
+    ASSERT_EQ(expectedB.size(), b.size());
+    EXPECT_NE(expectedB, b) << "the second folder's first block must reach before its start";
+
+    auto opened = openCab(dir.core("mszip.cab"));
+    std::vector<uint8_t> a1(a.begin(), a.begin() + 100000), a2(a.begin() + 100000, a.end());
+    EXPECT_EQ(extractBytes(*opened, 0, 0), a1);
+    EXPECT_EQ(extractBytes(*opened, 0, 1), a2);
+    EXPECT_EQ(extractBytes(*opened, 0, 2), expectedB) << "a new folder starts with a cleared history";
+    EXPECT_EQ(extractBytes(*opened, 0, 1), a2) << "restart";
+    EXPECT_EQ(extractBytes(*opened, 0, 0), a1);
 }
 
 // ---- the block state between members ---------------------------------------------

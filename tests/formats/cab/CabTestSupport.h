@@ -137,19 +137,4 @@ inline std::string text(Lk::Msg msg) { return Lk::messageText(msg); }
 
 inline bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-// True when this build decodes MSZIP folders.
-inline bool msZipAvailable()
-{
-    try {
-        Lk::Cab::createFolderDecoder(1);
-        return true;
-    } catch (const Lk::Exception::RuntimeError&) {
-        return false;
-    }
-}
-
-#define SKIP_WITHOUT_MSZIP()                                                                                    \
-    if (!CabTest::msZipAvailable())                                                                              \
-    GTEST_SKIP() << "MSZIP folders need the ZIP format's inflate decoder, which is not in this build yet"
-
 } // namespace CabTest
