@@ -416,12 +416,15 @@ TEST(CabSets, StoredMemberSpanningTwoCabinetsWithTheHeaderStringsAndIndices)
         // The members of the second cabinet continue its folder.
         EXPECT_EQ(extractBytes(*opened, 1, 1), members[2].data);
         EXPECT_EQ(extractBytes(*opened, 1, 2), members[3].data);
+        if (piece != 0) { // cabextract joins sets whose cut divides a block
+            EXPECT_TRUE(run("cabextract -q -d '" + (dir / "cx").string() + "' '" + (dir / "set1.cab").string() + "'"));
+            EXPECT_TRUE(readFile(dir / "cx" / "spans.bin") == members[1].data) << "cabextract";
+        }
     }
 }
 
 TEST(CabSets, LzxMemberSpanningThreeCabinetsIsReadToTheThird)
 {
-    TempDir dir;
     std::vector<Member> members = {{"a.txt", sampleData(10000, 21)},
                                    {"long.bin", sampleData(400000, 22)},
                                    {"z.txt", sampleData(30000, 23)}};
@@ -431,21 +434,40 @@ TEST(CabSets, LzxMemberSpanningThreeCabinetsIsReadToTheThird)
     options.blockSize = 40001;
     options.kinds = {LzxTest::BlockKind::Verbatim, LzxTest::BlockKind::Uncompressed, LzxTest::BlockKind::Aligned};
     std::vector<Block> blocks = lzxBlocks(joined(members), options);
-    std::vector<std::string> names = {"p1.cab", "p2.cab", "p3.cab", "p4.cab"};
-    // long.bin covers blocks 0..12; p2 holds blocks 2..6 only, so it goes on into p3, where it ends.
-    auto cabs = buildSet(members, lzxType(17), blocks, {{2, 100}, {6, 0}, {13, 7}}, names);
-    writeSet(dir, cabs, names);
-    ASSERT_EQ(cabs[1].files.size(), 1u);
-    EXPECT_EQ(cabs[1].files[0].iFolder, Cab::FolderIndex::ContinuedPrevAndNext);
+    // long.bin covers blocks 0..12; p2 holds blocks 2..6 only, so it goes on
+    // into p3, where it ends. With a fourth cabinet z.txt goes on into it.
+    for (bool fourth : {false, true}) {
+        SCOPED_TRACE(fourth);
+        TempDir dir;
+        std::vector<std::string> names = {"p1.cab", "p2.cab", "p3.cab"};
+        std::vector<Cut> cuts = {{2, 100}, {6, 9}};
+        if (fourth) {
+            names.push_back("p4.cab");
+            cuts.push_back({13, 7});
+        }
+        auto cabs = buildSet(members, lzxType(17), blocks, cuts, names);
+        writeSet(dir, cabs, names);
+        ASSERT_EQ(cabs[1].files.size(), 1u);
+        EXPECT_EQ(cabs[1].files[0].iFolder, Cab::FolderIndex::ContinuedPrevAndNext);
+        EXPECT_EQ(cabs[2].files[0].iFolder, Cab::FolderIndex::ContinuedFromPrev);
 
-    auto opened = openCab(dir.core("p1.cab"));
-    ASSERT_EQ(opened->archive->volumes.size(), 3u) << "p3 begins with the member's last part: p4 is not read";
-    EXPECT_EQ(opened->archive->volumes[1].entries[0].flags & 0x06u, 0x06u);
-    EXPECT_EQ(extractBytes(*opened, 0, 0), members[0].data);
-    EXPECT_EQ(extractBytes(*opened, 0, 1), members[1].data);
-    EXPECT_EQ(opened->announced, (std::vector<std::string>{dir.core("p2.cab"), dir.core("p3.cab")}));
-    EXPECT_EQ(errorOf([&] { extractBytes(*opened, 2, 1); }), text(Msg::NextVolumeMissing))
-        << "z.txt goes on into p4, which was not read";
+        auto opened = openCab(dir.core("p1.cab"));
+        ASSERT_EQ(opened->archive->volumes.size(), 3u) << "p3 begins with the member's last part";
+        EXPECT_EQ(opened->archive->volumes[1].entries[0].flags & 0x06u, 0x06u);
+        EXPECT_EQ(extractBytes(*opened, 0, 0), members[0].data);
+        EXPECT_EQ(extractBytes(*opened, 0, 1), members[1].data);
+        EXPECT_EQ(opened->announced, (std::vector<std::string>{dir.core("p2.cab"), dir.core("p3.cab")}));
+        if (fourth) {
+            EXPECT_EQ(errorOf([&] { extractBytes(*opened, 2, 1); }), text(Msg::NextVolumeMissing))
+                << "z.txt goes on into p4, which was not read";
+            continue;
+        }
+        EXPECT_EQ(extractBytes(*opened, 2, 1), members[2].data);
+        // cabextract reads the same set (it merges the cabinets itself).
+        EXPECT_TRUE(run("cabextract -q -d '" + (dir / "cx").string() + "' '" + (dir / "p1.cab").string() + "'"));
+        EXPECT_TRUE(readFile(dir / "cx" / "a.txt") == members[0].data) << "cabextract";
+        EXPECT_TRUE(readFile(dir / "cx" / "long.bin") == members[1].data) << "cabextract";
+    }
 }
 
 TEST(CabSets, SecondCabinetBeginningWithTheLastPartEndsTheSet)
