@@ -35,6 +35,8 @@ constexpr unsigned kAlignedSymbols = 8;
 constexpr unsigned kPretreeSymbols = 20;
 constexpr unsigned kMaxCodeLength = 16;
 constexpr unsigned kMinMatch = 2;
+constexpr unsigned kMainTableBits = 12;
+constexpr unsigned kMaxTableBits = 12;
 
 enum BlockType : unsigned { NoBlock = 0, Verbatim = 1, Aligned = 2, Uncompressed = 3 };
 
@@ -92,17 +94,19 @@ struct BitStream {
             return data[at] | (data[at + 1] << 8);
         return at < length ? data[at] : 0;
     }
-    inline void refill()
+    __attribute__((always_inline)) inline void refill()
     {
         if (next + 8 <= length) {
+            // Four words at once: swap the bytes of each word, then the
+            // whole, and the stream's bits stand most significant first.
             uint64_t v;
             std::memcpy(&v, data + next, 8);
-            while (count <= 48) {
-                bits |= (v & 0xFFFF) << (48 - count);
-                v >>= 16;
-                next += 2;
-                count += 16;
-            }
+            v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+            v = __builtin_bswap64(v);
+            const unsigned n = (64 - count) & ~15u; // whole words that fit
+            bits |= (v >> (64 - n)) << (64 - n - count);
+            next += n / 8;
+            count += n;
             return;
         }
         while (count <= 48) {
@@ -111,7 +115,7 @@ struct BitStream {
             count += 16;
         }
     }
-    inline void ensure(unsigned n)
+    __attribute__((always_inline)) inline void ensure(unsigned n)
     {
         if (count < n)
             refill();
@@ -175,7 +179,7 @@ public:
         m_table.assign(primary, 0);
         // First pass: short codes fill the primary table; long ones record
         // the subtable size their prefix needs.
-        uint8_t subBits[1u << 10] = {};
+        uint8_t subBits[1u << kMaxTableBits] = {};
         uint32_t codes[kMainMax];
         for (unsigned s = 0; s < symbolCount; ++s) {
             unsigned len = lengths[s];
@@ -215,17 +219,21 @@ public:
     }
 
     bool present() const { return m_present; }
+    const uint32_t* table() const { return m_table.data(); }
+    unsigned tableBits() const { return m_bits; }
 
     // At least 16 bits must be buffered.
-    inline uint32_t decode(BitStream& in) const
+    inline uint32_t decode(BitStream& in) const { return decodeWith(m_table.data(), m_bits, in); }
+
+    __attribute__((always_inline)) static inline uint32_t decodeWith(const uint32_t* table, unsigned bits, BitStream& in)
     {
-        uint32_t e = m_table[in.bits >> (64 - m_bits)];
-        if (e & kSub) {
-            in.drop(m_bits);
-            e = m_table[(e >> 12) + static_cast<uint32_t>(in.bits >> (64 - ((e >> 6) & 63)))];
+        uint32_t e = table[in.bits >> (64 - bits)];
+        if (__builtin_expect(e & kSub, 0)) {
+            in.drop(bits);
+            e = table[(e >> 12) + static_cast<uint32_t>(in.bits >> (64 - ((e >> 6) & 63)))];
         }
         unsigned len = e & 31;
-        if (len == 0)
+        if (__builtin_expect(len == 0, 0))
             broken(); // no code starts with these bits
         in.drop(len);
         return e >> 12;
@@ -244,19 +252,19 @@ void lzxTranslateE8(uint8_t* data, uint32_t n, uint32_t frameOffset, uint32_t tr
     if (n <= kE8Margin)
         return;
     const int64_t size = translationSize;
-    const uint32_t end = n - kE8Margin;
-    for (uint32_t i = 0; i < end; ++i) {
-        if (data[i] != 0xE8)
-            continue;
-        const int64_t c = static_cast<int64_t>(frameOffset) + i;
+    uint8_t* const end = data + (n - kE8Margin);
+    for (uint8_t* p = data; p < end; p += 5) {
+        p = static_cast<uint8_t*>(std::memchr(p, 0xE8, static_cast<size_t>(end - p)));
+        if (p == nullptr)
+            break;
+        const int64_t c = static_cast<int64_t>(frameOffset) + (p - data);
         int32_t v;
-        std::memcpy(&v, data + i + 1, 4);
+        std::memcpy(&v, p + 1, 4);
         if (v >= -c && v < size) {
             int64_t translated = v >= 0 ? v - c : v + size;
             int32_t out = static_cast<int32_t>(static_cast<uint32_t>(translated));
-            std::memcpy(data + i + 1, &out, 4);
+            std::memcpy(p + 1, &out, 4);
         }
-        i += 4;
     }
 }
 
@@ -372,7 +380,7 @@ struct LzxDecoder::State {
             const unsigned mainCount = kNumChars + 8 * num_slots;
             readLengths(MAINTREE_len, 0, kNumChars);
             readLengths(MAINTREE_len, kNumChars, mainCount);
-            maintree.build(MAINTREE_len, mainCount, 10);
+            maintree.build(MAINTREE_len, mainCount, kMainTableBits);
             readLengths(LENGTH_len, 0, kLengthSymbols);
             lengthtree.build(LENGTH_len, kLengthSymbols, 9);
             break;
@@ -398,55 +406,117 @@ struct LzxDecoder::State {
         }
     }
 
-    // Copies `length` bytes from `distance` back, byte-exact for overlaps.
-    inline void copyMatch(uint32_t distance, uint32_t length)
+    static inline void copy2(uint8_t* to, const uint8_t* from)
     {
-        uint8_t* w = window.get();
-        uint32_t dst = window_posn;
-        uint32_t src = (dst - distance) & window_mask;
-        uint32_t d = (dst - src) & window_mask;
-        if (dst + length <= window_size && src + length <= window_size && d != 0) {
-            uint8_t* out = w + dst;
-            const uint8_t* from = w + src;
-            if (d >= 8) {
-                uint32_t k = 0;
-                for (; k + 8 <= length; k += 8) {
-                    uint64_t v;
-                    std::memcpy(&v, from + k, 8);
-                    std::memcpy(out + k, &v, 8);
-                }
-                for (; k < length; ++k)
-                    out[k] = from[k];
-            } else if (d == 1) {
-                std::memset(out, from[0], length);
-            } else {
-                for (uint32_t k = 0; k < length; ++k)
-                    out[k] = from[k];
-            }
-        } else {
-            for (uint32_t k = 0; k < length; ++k) {
-                w[dst] = w[src];
-                dst = (dst + 1) & window_mask;
-                src = (src + 1) & window_mask;
-            }
-        }
-        window_posn = (window_posn + length) & window_mask;
+        uint16_t v;
+        std::memcpy(&v, from, 2);
+        std::memcpy(to, &v, 2);
+    }
+    static inline void copy4(uint8_t* to, const uint8_t* from)
+    {
+        uint32_t v;
+        std::memcpy(&v, from, 4);
+        std::memcpy(to, &v, 4);
+    }
+    static inline void copy8(uint8_t* to, const uint8_t* from)
+    {
+        uint64_t v;
+        std::memcpy(&v, from, 8);
+        std::memcpy(to, &v, 8);
     }
 
-    // Decodes exactly `run` bytes of a verbatim or aligned block.
+    // Copies `length` bytes from `distance` back to window position `dst`,
+    // byte-exact for overlaps; returns the position after the match.
+    __attribute__((always_inline)) static inline uint32_t copyMatch(uint8_t* w, uint32_t size, uint32_t mask, uint32_t dst, uint32_t distance,
+                                     uint32_t length)
+    {
+        uint32_t src = (dst - distance) & mask;
+        uint32_t d = (dst - src) & mask;
+        if (__builtin_expect(dst + length <= size && src + length <= size && d != 0, 1)) {
+            uint8_t* out = w + dst;
+            const uint8_t* from = w + src;
+            if (d == 1) {
+                std::memset(out, from[0], length);
+            } else if (length < 8 && (src < dst ? d >= 8 : src - dst >= 8)) {
+                // Short matches (most of them): two overlapping copies.
+                if (length >= 4) {
+                    copy4(out, from);
+                    copy4(out + length - 4, from + length - 4);
+                } else {
+                    copy2(out, from);
+                    out[length - 1] = from[length - 1];
+                }
+            } else if (src > dst || d >= 8) {
+                // Eight bytes at a time never read what this copy has yet
+                // to write: the source lies 8 or more bytes behind, or ahead.
+                uint32_t k = 0;
+                for (; k + 8 <= length; k += 8)
+                    copy8(out + k, from + k);
+                if (k < length && length >= 8 && src < dst) {
+                    copy8(out + length - 8, from + length - 8); // ends exactly at the match's end
+                } else {
+                    for (; k < length; ++k)
+                        out[k] = from[k];
+                }
+            } else {
+                // Bytes repeat every d, so out[k] = out[k - step] for every
+                // multiple step of d; with step >= 8, eight move at once.
+                const uint32_t step = d * ((8 + d - 1) / d);
+                uint32_t k = 0;
+                for (; k < length && k < step; ++k)
+                    out[k] = from[k];
+                for (; k + 8 <= length; k += 8)
+                    copy8(out + k, out + k - step);
+                if (k < length && length >= step + 8) {
+                    copy8(out + length - 8, out + length - 8 - step);
+                } else {
+                    for (; k < length; ++k)
+                        out[k] = out[k - d];
+                }
+            }
+            return dst + length;
+        }
+        for (uint32_t k = 0; k < length; ++k) {
+            w[dst] = w[src];
+            dst = (dst + 1) & mask;
+            src = (src + 1) & mask;
+        }
+        return dst;
+    }
+
+    // Decodes exactly `run` bytes of a verbatim or aligned block. The bit
+    // stream, the window position and the repeated offsets live in locals
+    // here: the window is written through byte pointers, which could alias
+    // any member.
     template <bool kAligned>
     void decodeCompressed(uint32_t run)
     {
-        uint8_t* w = window.get();
-        const unsigned mainCount = kNumChars + 8 * num_slots;
         if (!maintree.present())
             broken();
+        uint8_t* const w = window.get();
+        const uint32_t size = window_size, mask = window_mask;
+        const unsigned mainCount = kNumChars + 8 * num_slots;
+        const uint32_t* const mainTable = maintree.table();
+        const unsigned mainBits = maintree.tableBits();
+        const bool haveLengths = lengthtree.present(), haveAligned = alignedtree.present();
+        const uint32_t* const lengthTable = lengthtree.table();
+        const uint32_t* const alignedTable = alignedtree.table();
+        BitStream bits = in;
+        uint32_t pos = window_posn;
+        uint32_t r0 = R0, r1 = R1, r2 = R2;
+        // The frame never wraps the window when blocks are whole frames;
+        // literals then need no mask.
+        const bool linear = pos + run <= size;
         while (run != 0) {
-            in.ensure(32);
-            uint32_t main = maintree.decode(in);
+            bits.ensure(32);
+            uint32_t main = Tree::decodeWith(mainTable, mainBits, bits);
             if (main < kNumChars) {
-                w[window_posn] = static_cast<uint8_t>(main);
-                window_posn = (window_posn + 1) & window_mask;
+                if (linear) {
+                    w[pos++] = static_cast<uint8_t>(main);
+                } else {
+                    w[pos] = static_cast<uint8_t>(main);
+                    pos = (pos + 1) & mask;
+                }
                 --run;
                 continue;
             }
@@ -456,46 +526,51 @@ struct LzxDecoder::State {
             uint32_t length = main & 7;
             const uint32_t slot = main >> 3;
             if (length == 7) {
-                if (!lengthtree.present())
+                if (!haveLengths)
                     broken();
-                in.ensure(32);
-                length += lengthtree.decode(in);
+                bits.ensure(32);
+                length += Tree::decodeWith(lengthTable, 9, bits);
             }
             length += kMinMatch;
             uint32_t distance;
             if (slot == 0) {
-                distance = R0;
+                distance = r0;
             } else if (slot == 1) {
-                distance = R1;
-                R1 = R0;
-                R0 = distance;
+                distance = r1;
+                r1 = r0;
+                r0 = distance;
             } else if (slot == 2) {
-                distance = R2;
-                R2 = R0;
-                R0 = distance;
+                distance = r2;
+                r2 = r0;
+                r0 = distance;
             } else {
                 const unsigned extra = kSlotTables.extra_bits[slot];
                 uint32_t value;
-                in.ensure(32);
+                bits.ensure(32);
                 if (kAligned && extra >= 3) {
-                    value = in.take(extra - 3) << 3;
-                    if (!alignedtree.present())
+                    value = bits.take(extra - 3) << 3;
+                    if (!haveAligned)
                         broken();
-                    in.ensure(32);
-                    value += alignedtree.decode(in);
+                    bits.ensure(32);
+                    value += Tree::decodeWith(alignedTable, 8, bits);
                 } else {
-                    value = in.take(extra);
+                    value = bits.take(extra);
                 }
                 distance = kSlotTables.position_base[slot] + value - 2;
-                R2 = R1;
-                R1 = R0;
-                R0 = distance;
+                r2 = r1;
+                r1 = r0;
+                r0 = distance;
             }
             if (length > run)
                 broken(); // a match past the end of its block or frame
-            copyMatch(distance, length);
+            pos = copyMatch(w, size, mask, pos, distance, length) & mask;
             run -= length;
         }
+        in = bits;
+        window_posn = pos & mask;
+        R0 = r0;
+        R1 = r1;
+        R2 = r2;
     }
 
     // Raw bytes of an uncompressed block into the window.

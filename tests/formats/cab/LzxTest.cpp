@@ -192,6 +192,34 @@ TEST(LzxRoundTrip, OddUncompressedBlocksAcrossBlockBoundariesThenVerbatim)
     }
 }
 
+// Matches of every short period and length, and matches reaching back the
+// whole window (their source lies just ahead of the window position).
+TEST(LzxRoundTrip, OverlappingAndWholeWindowMatches)
+{
+    std::mt19937 rng(17);
+    std::vector<uint8_t> periods;
+    for (unsigned period = 1; period <= 17; ++period)
+        for (unsigned length : {3u, 5u, 8u, 9u, 15u, 16u, 31u, 257u, 600u}) {
+            for (unsigned i = 0; i < 7; ++i)
+                periods.push_back(static_cast<uint8_t>(rng()));
+            std::vector<uint8_t> unit(period);
+            for (uint8_t& b : unit)
+                b = static_cast<uint8_t>(rng());
+            for (unsigned i = 0; i < length; ++i)
+                periods.push_back(unit[i % period]);
+        }
+    std::vector<uint8_t> block(32765); // the longest distance of a 32 KiB window
+    for (uint8_t& b : block)
+        b = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> whole;
+    for (int i = 0; i < 4; ++i)
+        whole.insert(whole.end(), block.begin(), block.end());
+    LzxTest::LzxStats stats;
+    roundTrip({15, {BlockKind::Verbatim}, 65536, false}, periods, stats);
+    roundTrip({15, {BlockKind::Verbatim, BlockKind::Aligned}, 40000, false}, whole, stats);
+    EXPECT_GT(stats.matches, 3 * 32765u / 257) << "the repeats must be matches";
+}
+
 // Matches more than 1 MiB back need the 2 MiB window, in a folder that
 // follows one with a 32 KiB window in the same cabinet.
 TEST(LzxRoundTrip, LargeWindowFolderAfterASmallOne)
