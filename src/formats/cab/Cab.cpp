@@ -430,19 +430,27 @@ void CabExtractor::decodeBlock(uint16_t typeCompress, CancelFlag* cancel)
 // (the cabinet lists a member continued from there) is decoded from where
 // the folder begins, when that cabinet was read: member offsets count from
 // the folder's start.
-void CabExtractor::findFolderOrigin(uint32_t& cabinet, uint32_t& folder) const
+void CabExtractor::findFolderOrigin(uint32_t& cabinet, uint32_t& folder)
 {
-    const auto continues = [](const Cabinet& cab) {
-        for (const FileRecord& file : cab.files)
-            if (file.iFolder == FolderIndex::ContinuedFromPrev || file.iFolder == FolderIndex::ContinuedPrevAndNext)
-                return true;
-        return false;
-    };
-    while (folder == 0 && cabinet > 0 && continues((*m_cabinets)[cabinet]) &&
-           !(*m_cabinets)[cabinet - 1].folders.empty()) {
+    while (folder == 0 && cabinet > 0 && continuesPrevious(cabinet) && !(*m_cabinets)[cabinet - 1].folders.empty()) {
         --cabinet;
         folder = static_cast<uint32_t>((*m_cabinets)[cabinet].folders.size() - 1);
     }
+}
+
+// Whether the cabinet lists a member continued from the previous one
+// (looked up once per cabinet).
+bool CabExtractor::continuesPrevious(uint32_t cabinet)
+{
+    if (m_continues.size() <= cabinet)
+        m_continues.resize(m_cabinets->size(), -1);
+    if (m_continues[cabinet] < 0) {
+        m_continues[cabinet] = 0;
+        for (const FileRecord& file : (*m_cabinets)[cabinet].files)
+            if (file.iFolder == FolderIndex::ContinuedFromPrev || file.iFolder == FolderIndex::ContinuedPrevAndNext)
+                m_continues[cabinet] = 1;
+    }
+    return m_continues[cabinet] == 1;
 }
 
 void CabExtractor::announceVolume()

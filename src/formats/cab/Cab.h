@@ -104,7 +104,8 @@ private:
     void nextBlockOrNextCabinet();
     void moveToNextCabinet();
     void announceVolume();
-    void findFolderOrigin(uint32_t& cabinet, uint32_t& folder) const;
+    void findFolderOrigin(uint32_t& cabinet, uint32_t& folder);
+    bool continuesPrevious(uint32_t cabinet);
 
     const CabinetList* m_cabinets = nullptr;
     // Block state kept between members: a folder's members extracted in
@@ -121,6 +122,7 @@ private:
     bool m_restartPending = true;
     std::vector<uint8_t> m_block;      // 32768 decoded bytes
     std::vector<uint8_t> m_compressed; // 38912 bytes of one CFDATA
+    std::vector<int8_t> m_continues;   // per cabinet: lists a member continued from the previous one (-1 unknown)
 };
 
 // The decoder of a folder's typeCompress; Quantum, unknown types and LZX
