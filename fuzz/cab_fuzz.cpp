@@ -2,8 +2,10 @@
 // "--next-cabinet--", written as a.cab, b.cab and c.cab in a directory of
 // this process (the seeds' cabinets name their successors so). Detection,
 // the listing of the whole set and the extraction of every member of every
-// cabinet into the null sink run over them.
+// cabinet into the null sink run over them; inputs that detection gives to
+// another format are left to that format's target.
 #include "archive/Archive.h"
+#include "archive/Detection.h"
 #include "archive/Error.h"
 #include "platform/Text.h"
 
@@ -64,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int formatId = 0;
         if (!handle.open(Lk::Platform::fromNativePath(directory() + "/a.cab"), formatId))
             return 0;
+        if (formatId != static_cast<int>(Lk::FormatId::Cab))
+            return 0; // another format's probe took it (they have targets of their own)
         for (int extra = 0; extra < 4; ++extra) {
             try {
                 if (!handle.openNextVolume())
