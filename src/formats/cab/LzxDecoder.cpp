@@ -7,12 +7,18 @@
 // - The bit stream is a 64-bit buffer fed 16-bit little-endian words; while
 //   eight input bytes are at hand a refill takes them in one load, so the
 //   per-symbol path has one predictable branch for refilling.
-// - Every tree resolves a code of up to tableBits bits (10 main, 9 length,
+// - Every tree resolves a code of up to tableBits bits (12 main, 9 length,
 //   8 aligned) with one table lookup; longer codes take exactly one more
-//   lookup in a small second-level table under their prefix.
-// - Matches that neither wrap the window nor overlap within 8 bytes are
-//   copied eight bytes at a time, byte-exact for every overlap (a distance of
-//   1 is a fill); only matches that touch the window end go byte by byte.
+//   lookup in a small second-level table under their prefix. The main tree
+//   gets 12 bits because its 656 symbols leave many match codes above 10.
+// - The symbol loop keeps the bit buffer, the window position and the
+//   repeated offsets in locals: the window is written through byte
+//   pointers, which may alias any member.
+// - Matches that do not wrap the window are copied a machine word at a
+//   time: short ones with two overlapping words, long ones eight bytes at a
+//   time, short periods by repeating a whole multiple of the period; every
+//   overlap stays byte-exact. Only matches touching the window end go byte
+//   by byte.
 // - A frame is handed to the output in one call straight from the window;
 //   with E8 translation on it is translated in a scratch copy, so the window
 //   keeps the untranslated bytes that later matches refer to.
@@ -36,7 +42,7 @@ constexpr unsigned kPretreeSymbols = 20;
 constexpr unsigned kMaxCodeLength = 16;
 constexpr unsigned kMinMatch = 2;
 constexpr unsigned kMainTableBits = 12;
-constexpr unsigned kMaxTableBits = 12;
+constexpr unsigned kMaxTableBits = 12; // the largest tableBits of any tree
 
 enum BlockType : unsigned { NoBlock = 0, Verbatim = 1, Aligned = 2, Uncompressed = 3 };
 
