@@ -259,21 +259,10 @@ void lzxTranslateE8(uint8_t* data, uint32_t n, uint32_t frameOffset, uint32_t tr
         return;
     const int64_t size = translationSize;
     uint8_t* const end = data + (n - kE8Margin);
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    for (uint8_t* p = data; p < end;) {
-        if (end - p >= 8) { // eight bytes without an E8 are passed at once
-            uint64_t w;
-            std::memcpy(&w, p, 8);
-            uint64_t x = w ^ (0xE8 * kOnes);
-            if (((x - kOnes) & ~x & kHighs) == 0) {
-                p += 8;
-                continue;
-            }
-        }
-        if (*p != 0xE8) {
-            ++p;
-            continue;
-        }
+    for (uint8_t* p = data; p < end; p += 5) {
+        p = static_cast<uint8_t*>(std::memchr(p, 0xE8, static_cast<size_t>(end - p)));
+        if (p == nullptr)
+            break;
         const int64_t c = static_cast<int64_t>(frameOffset) + (p - data);
         int32_t v;
         std::memcpy(&v, p + 1, 4);
@@ -282,7 +271,6 @@ void lzxTranslateE8(uint8_t* data, uint32_t n, uint32_t frameOffset, uint32_t tr
             int32_t out = static_cast<int32_t>(static_cast<uint32_t>(translated));
             std::memcpy(p + 1, &out, 4);
         }
-        p += 5;
     }
 }
 
