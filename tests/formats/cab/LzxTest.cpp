@@ -220,6 +220,30 @@ TEST(LzxRoundTrip, OverlappingAndWholeWindowMatches)
     EXPECT_GT(stats.matches, 3 * 32765u / 257) << "the repeats must be matches";
 }
 
+// Blocks of other sizes than 32768 make frames that cross the window's end
+// (cabinet makers do not write them; the decoder still handles them). Only
+// our decoder reads these: cabextract assumes 32768-byte frames.
+TEST(LzxRoundTrip, FramesCrossingTheWindowEnd)
+{
+    for (uint32_t frame : {30000u, 20001u}) {
+        SCOPED_TRACE(frame);
+        TempDir dir;
+        std::vector<uint8_t> data = sampleData(250000, frame);
+        LzxTest::LzxOptions options;
+        options.windowBits = 15;
+        options.frameSize = frame;
+        options.e8 = true;
+        options.blockSize = 12345;
+        options.kinds = {BlockKind::Verbatim, BlockKind::Uncompressed, BlockKind::Aligned};
+        CabinetOut cab;
+        cab.folders.push_back({lzxType(15), lzxBlocks(data, options)});
+        cab.files.push_back({"m", static_cast<uint32_t>(data.size()), 0, 0});
+        writeFile(dir / "f.cab", writeCabinet(cab));
+        auto opened = openCab(dir.core("f.cab"));
+        EXPECT_TRUE(extractBytes(*opened, 0, 0) == data);
+    }
+}
+
 // Matches more than 1 MiB back need the 2 MiB window, in a folder that
 // follows one with a 32 KiB window in the same cabinet.
 TEST(LzxRoundTrip, LargeWindowFolderAfterASmallOne)
