@@ -87,7 +87,7 @@ ArchiveEntry parseHeader(const uint8_t* block)
     } else if (magic == "ustar") {
         std::string prefix = textField(block, kPrefix, kPrefixWidth);
         if (!prefix.empty())
-            name = prefix + "/" + name;
+            name = replaceChar(prefix, '/', '\\') + '\\' + name;
     }
     entry.name = replaceChar(name, '/', '\\');
     if (endsWithChar(entry.name, '\\') || type == '5') {
