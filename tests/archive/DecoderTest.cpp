@@ -279,7 +279,7 @@ TEST(Huffman, RejectsBrokenLengthsAndUnusedCodes)
     MsbBitReader ra(a, 0);
     EXPECT_EQ(codeOf([&] { table->decode(ra); }), 0x5006u);
     const uint8_t longMiss[] = {0x4A}; // 0, 100, then 101
-    MemoryInputStream b(longMiss, 2);
+    MemoryInputStream b(longMiss, 1);
     MsbBitReader rb(b, 0);
     EXPECT_EQ(table->decode(rb), 0u);
     EXPECT_EQ(table->decode(rb), 2u);
