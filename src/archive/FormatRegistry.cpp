@@ -1,5 +1,6 @@
 // The formats the program reads: one line per format.
 #include "archive/Detection.h"
+#include "formats/rar/Rar.h"
 #include "formats/tar/Tar.h"
 
 namespace Lk {
@@ -7,6 +8,7 @@ namespace {
 
 const FormatDescriptor* const kFormats[] = {
     &Tar::kFormat,
+    &Rar::kFormat,
 };
 
 } // namespace
