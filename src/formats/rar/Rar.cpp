@@ -274,7 +274,14 @@ void RarExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
     std::unique_ptr<OutputStream> output = createOutputStream(destPath);
     if (span.size() != 0) {
         m_decoder->init(input, output.get(), &crc);
-        m_decoder->decode(span.size(), last->originalSize, last->method, progress, cancel);
+        try {
+            m_decoder->decode(span.size(), last->originalSize, last->method, progress, cancel);
+        } catch (const Exception::RuntimeError& error) {
+            // Data decrypted with a wrong password is noise to the decoder.
+            if (encrypted && error.code() == messageCode(Msg::DataBroken))
+                fail(Msg::CrcErrorPassword);
+            throw;
+        }
         m_decoder->finish();
     }
     finishOutput(*output);

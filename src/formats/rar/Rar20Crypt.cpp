@@ -14,7 +14,7 @@
 namespace Lk::Rar {
 namespace {
 
-constexpr uint32_t kInitialKey[4] = {0xC7C8C050, 0x7A3E94E4, 0x8998E907, 0xC8C2C595};
+constexpr uint32_t kInitialKey[4] = {0xD3A3B879, 0x3F6D12F7, 0x7515A235, 0xA4E7F123};
 
 // The standard starting permutation of the substitution table.
 constexpr uint8_t kInitialSubstTable[256] = {
