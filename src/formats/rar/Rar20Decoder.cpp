@@ -288,7 +288,7 @@ void Rar20Decoder::decodeLz(RarBitReader& in, uint64_t& left)
             length = m_lastLength;
             distance = m_lastDistance;
         } else if (s < kFirstShort) {
-            distance = m_recentDistances[(m_recentIndex - (s - kRepeatLast)) & 3];
+            distance = m_recentDistances[(m_recentIndex - 1 - (s - kFirstRecent)) & 3];
             uint32_t r = m_repeatTable.decode(in);
             length = kLengthBase[r] + 2 + in.read(kLengthBits[r]);
             length += (distance >= 0x101) + (distance >= 0x2000) + (distance >= 0x40000);

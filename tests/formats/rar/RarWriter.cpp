@@ -298,6 +298,7 @@ public:
             sendTables(w, m_audio, m_channels);
         }
         w.finish();
+        w.out.resize(w.out.size() + m_options.tailPadding, 0);
         return w.out;
     }
 
@@ -529,7 +530,16 @@ private:
     uint32_t matchLength(size_t a, size_t b, size_t stop) const
     {
         uint32_t n = 0, limit = uint32_t(std::min<size_t>(kMaxMatch, stop - b));
-        while (n < limit && m_history[a + n] == m_history[b + n])
+        const uint8_t* h = m_history.data();
+        while (n + 8 <= limit) {
+            uint64_t x, y;
+            std::memcpy(&x, h + a + n, 8);
+            std::memcpy(&y, h + b + n, 8);
+            if (x != y)
+                return n + unsigned(__builtin_ctzll(x ^ y) / 8);
+            n += 8;
+        }
+        while (n < limit && h[a + n] == h[b + n])
             ++n;
         return n;
     }
@@ -583,6 +593,8 @@ private:
             if (n > bestLength + 1 || (n > bestLength && d < bestDistance)) {
                 bestLength = n;
                 bestDistance = uint32_t(d);
+                if (n >= kMaxMatch)
+                    break;
             }
             int64_t next = m_prev[size_t(cand) & (kWindow - 1)];
             if (next >= cand)

@@ -53,6 +53,8 @@ struct Options {
     // The last zero run of each table is sent longer than the table.
     bool overrunTableRepeat = false;
     unsigned chainDepth = 16;
+    // Zero bytes after each compressed stream (some readers look ahead).
+    unsigned tailPadding = 0;
 };
 
 struct Stats {
