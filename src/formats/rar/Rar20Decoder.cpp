@@ -261,9 +261,96 @@ void Rar20Decoder::readTrailingTables(RarBitReader& in)
     }
 }
 
+// Copies a match that neither wraps nor reaches the window end. Short
+// copies use two overlapping moves when the distance allows it.
+static inline void copyInWindow(uint8_t* out, const uint8_t* src, uint32_t length, uint32_t distance)
+{
+    if (distance >= 8 && length >= 8) {
+        uint32_t i = 0;
+        for (; i + 8 <= length; i += 8)
+            std::memcpy(out + i, src + i, 8);
+        std::memcpy(out + length - 8, src + length - 8, 8);
+    } else if (distance >= 4 && length >= 4 && length < 8) {
+        uint32_t a, b;
+        std::memcpy(&a, src, 4);
+        std::memcpy(out, &a, 4);
+        std::memcpy(&b, src + length - 4, 4);
+        std::memcpy(out + length - 4, &b, 4);
+    } else {
+        for (uint32_t i = 0; i < length; ++i)
+            out[i] = src[i];
+    }
+}
+
+bool Rar20Decoder::decodeLzFast(RarBitReader& in, uint64_t& left)
+{
+    constexpr uint32_t kMargin = 512; // above the longest match
+    uint8_t* w = m_window.get();
+    uint32_t pos = m_writePosition;
+    uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(kWindowSize, pos + left)) - kMargin;
+    bool sameMode = true;
+    while (pos < end && in.zeroBytesFed() <= kOverrunBytes) {
+        uint32_t s = m_literalTable.decode(in);
+        if (s < 256) {
+            w[pos++] = static_cast<uint8_t>(s);
+            continue;
+        }
+        uint32_t length, distance;
+        if (s >= kFirstLong) {
+            if (s > kLastLong)
+                fail(Msg::DataBroken);
+            uint32_t k = s - kFirstLong;
+            length = kLengthBase[k] + 3 + in.read(kLengthBits[k]);
+            uint32_t d = m_distanceTable.decode(in);
+            distance = kDistanceBase[d] + 1 + in.read(kDistanceBits[d]);
+            length += (distance >= 0x2000) + (distance >= 0x40000);
+        } else if (s == kNewTables) {
+            readTables(in);
+            if (m_audioMode) {
+                sameMode = false;
+                break;
+            }
+            continue;
+        } else if (s == kRepeatLast) {
+            length = m_lastLength;
+            distance = m_lastDistance;
+        } else if (s < kFirstShort) {
+            distance = m_recentDistances[(m_recentIndex - 1 - (s - kFirstRecent)) & 3];
+            uint32_t r = m_repeatTable.decode(in);
+            length = kLengthBase[r] + 2 + in.read(kLengthBits[r]);
+            length += (distance >= 0x101) + (distance >= 0x2000) + (distance >= 0x40000);
+        } else {
+            uint32_t k = s - kFirstShort;
+            length = 2;
+            distance = kShortDistanceBase[k] + 1 + in.read(kShortDistanceBits[k]);
+        }
+        m_recentDistances[m_recentIndex] = distance;
+        m_recentIndex = (m_recentIndex + 1) & 3;
+        m_lastLength = length;
+        m_lastDistance = distance;
+        if (distance - 1 < pos) {
+            copyInWindow(w + pos, w + pos - distance, length, distance);
+        } else {
+            uint32_t src = (pos - distance) & kWindowMask;
+            for (uint32_t i = 0; i < length; ++i, src = (src + 1) & kWindowMask)
+                w[pos + i] = w[src];
+        }
+        pos += length;
+    }
+    left -= pos - m_writePosition;
+    m_writePosition = pos;
+    return sameMode;
+}
+
 void Rar20Decoder::decodeLz(RarBitReader& in, uint64_t& left)
 {
+    constexpr uint32_t kFastMinimum = 4096;
     while (left != 0 && in.zeroBytesFed() <= kOverrunBytes) {
+        if (kWindowSize - m_writePosition > kFastMinimum && left > kFastMinimum) {
+            if (!decodeLzFast(in, left))
+                return;
+            continue;
+        }
         uint32_t s = m_literalTable.decode(in);
         if (s < 256) {
             putByte(static_cast<uint8_t>(s));
@@ -304,71 +391,91 @@ void Rar20Decoder::decodeLz(RarBitReader& in, uint64_t& left)
         left = 0; // the input ran out long ago
 }
 
-void Rar20Decoder::decodeAudio(RarBitReader& in, uint64_t& left)
+// The deltas of a channel are stored one by one and read back two bytes
+// later; packing the stores into one vector store would make those loads
+// wait for the slowest of the four.
+#if defined(__GNUC__) && !defined(__clang__)
+#define QUIB_SCALAR_STATE __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define QUIB_SCALAR_STATE
+#endif
+
+// Every 32nd byte of a channel: the weight whose change would have made
+// the smallest error sum moves one step that way.
+void Rar20Decoder::adaptWeights(AudioChannel& v)
 {
-    while (left != 0 && in.zeroBytesFed() <= kOverrunBytes) {
-        uint32_t s = m_audioTables[m_currentChannel].decode(in);
-        if (s == kAudioNewTables) {
-            readTables(in);
-            if (!m_audioMode)
-                return;
-            continue;
-        }
-        putByte(predictAudio(s));
-        --left;
-        if (++m_currentChannel == m_channelCount)
-            m_currentChannel = 0;
+    int32_t sums[12];
+    std::memcpy(sums, v.e, sizeof sums);
+    unsigned smallest = 0;
+    for (unsigned i = 1; i < 11; ++i)
+        if (sums[i] < sums[smallest])
+            smallest = i;
+    std::memset(v.e, 0, sizeof v.e);
+    if (smallest == 0)
+        return;
+    int32_t& w = v.w[(smallest - 1) / 2];
+    if (smallest & 1) {
+        if (w >= -16)
+            --w;
+    } else if (w < 16) {
+        ++w;
     }
-    if (left != 0)
-        left = 0;
 }
 
-uint8_t Rar20Decoder::predictAudio(uint32_t delta)
+QUIB_SCALAR_STATE inline uint8_t Rar20Decoder::predictAudio(AudioChannel& v, int32_t& channelDelta, uint32_t delta)
 {
-    AudioChannel& v = m_audio[m_currentChannel];
     ++v.byteCount;
-    v.d[3] = v.d[2];
-    v.d[2] = v.d[1];
-    v.d[1] = v.lastDelta - v.d[0];
-    v.d[0] = v.lastDelta;
-    int32_t p = 8 * int32_t(v.lastByte) + v.w[0] * v.d[0] + v.w[1] * v.d[1] + v.w[2] * v.d[2] + v.w[3] * v.d[3] +
-                v.w[4] * m_channelDelta;
+    int32_t d1 = v.lastDelta, d2 = v.lastDelta - v.d[0], d3 = v.d[1], d4 = v.d[2];
+    v.d[0] = d1;
+    v.d[1] = d2;
+    v.d[2] = d3;
+    v.d[3] = d4;
+    int32_t cd = channelDelta;
+    int32_t p = 8 * int32_t(v.lastByte) + v.w[0] * d1 + v.w[1] * d2 + v.w[2] * d3 + v.w[3] * d4 + v.w[4] * cd;
     p = (p >> 3) & 0xFF;
     uint32_t out = static_cast<uint32_t>(p - int32_t(delta)) & 0xFF;
 
+    // e0 += |E|, e1 += |E - d1|, e2 += |E + d1|, ... e10 += |E + channel delta|.
     int32_t e = 8 * int32_t(static_cast<int8_t>(delta));
-    v.e[0] += std::abs(e);
-    v.e[1] += std::abs(e - v.d[0]);
-    v.e[2] += std::abs(e + v.d[0]);
-    v.e[3] += std::abs(e - v.d[1]);
-    v.e[4] += std::abs(e + v.d[1]);
-    v.e[5] += std::abs(e - v.d[2]);
-    v.e[6] += std::abs(e + v.d[2]);
-    v.e[7] += std::abs(e - v.d[3]);
-    v.e[8] += std::abs(e + v.d[3]);
-    v.e[9] += std::abs(e - m_channelDelta);
-    v.e[10] += std::abs(e + m_channelDelta);
+    Lanes base = {e, e, e, e};
+    Lanes t[3] = {base + Lanes{0, -d1, d1, -d2}, base + Lanes{d2, -d3, d3, -d4}, base + Lanes{d4, -cd, cd, -e}};
+    for (int i = 0; i < 3; ++i) {
+        Lanes sign = t[i] >> 31;
+        v.e[i] += (t[i] ^ sign) - sign;
+    }
 
-    m_channelDelta = v.lastDelta = static_cast<int8_t>(out - v.lastByte);
+    channelDelta = v.lastDelta = static_cast<int8_t>(out - v.lastByte);
     v.lastByte = out;
 
-    if ((v.byteCount & 0x1F) == 0) {
-        unsigned smallest = 0;
-        for (unsigned i = 1; i < 11; ++i)
-            if (v.e[i] < v.e[smallest])
-                smallest = i;
-        std::memset(v.e, 0, sizeof v.e);
-        if (smallest != 0) {
-            int32_t& w = v.w[(smallest - 1) / 2];
-            if (smallest & 1) {
-                if (w >= -16)
-                    --w;
-            } else if (w < 16) {
-                ++w;
-            }
-        }
-    }
+    if ((v.byteCount & 0x1F) == 0)
+        adaptWeights(v);
     return static_cast<uint8_t>(out);
+}
+
+QUIB_SCALAR_STATE void Rar20Decoder::decodeAudio(RarBitReader& in, uint64_t& left)
+{
+    // The channel and the shared delta stay in registers between tables.
+    uint32_t channel = m_currentChannel;
+    int32_t channelDelta = m_channelDelta;
+    while (left != 0 && in.zeroBytesFed() <= kOverrunBytes) {
+        uint32_t s = m_audioTables[channel].decode(in);
+        if (s == kAudioNewTables) {
+            m_currentChannel = channel;
+            readTables(in);
+            channel = m_currentChannel;
+            if (!m_audioMode)
+                break;
+            continue;
+        }
+        putByte(predictAudio(m_audio[channel], channelDelta, s));
+        --left;
+        if (++channel == m_channelCount)
+            channel = 0;
+    }
+    m_currentChannel = channel;
+    m_channelDelta = channelDelta;
+    if (left != 0 && m_audioMode)
+        left = 0; // the input ran out long ago
 }
 
 bool Rar20Decoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t, ProgressCounter* progress,

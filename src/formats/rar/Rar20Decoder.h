@@ -114,12 +114,14 @@ public:
     bool reset() override;
 
 private:
+    using Lanes = int32_t __attribute__((vector_size(16)));
+
     // The predictor of one audio channel.
     struct AudioChannel {
-        int32_t w[5];          // weights w1..w5
-        int32_t d[4];          // deltas d1..d4
+        Lanes e[3];     // error sums e0..e10, summed four at a time (lane 11 unused)
+        int32_t w[5];   // weights w1..w5
+        int32_t d[4];   // deltas d1..d4
         int32_t lastDelta;
-        uint32_t e[11];        // error sums e0..e10
         uint32_t byteCount;
         uint32_t lastByte;
     };
@@ -128,8 +130,12 @@ private:
     void readTrailingTables(RarBitReader& in);
     // Decode until `left` bytes are produced or new tables switch the mode.
     void decodeLz(RarBitReader& in, uint64_t& left);
+    // The bulk of decodeLz: symbols far from the window end and from the
+    // member's end need no checks per byte. False when the mode changed.
+    bool decodeLzFast(RarBitReader& in, uint64_t& left);
     void decodeAudio(RarBitReader& in, uint64_t& left);
-    uint8_t predictAudio(uint32_t delta);
+    static uint8_t predictAudio(AudioChannel& v, int32_t& channelDelta, uint32_t delta);
+    static void adaptWeights(AudioChannel& v);
 
     uint8_t m_previousLengths[kAudioSymbols * kMaxChannels] = {};
     bool m_audioMode = false;

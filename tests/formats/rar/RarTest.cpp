@@ -242,13 +242,31 @@ std::vector<RoundTrip> roundTrips()
     return cases;
 }
 
+// Each case written once for all the tests that look at it.
+struct Written {
+    RoundTrip c;
+    RarWriter::Result result;
+};
+
+const std::vector<Written>& writtenCases()
+{
+    static const std::vector<Written> cases = [] {
+        std::vector<Written> out;
+        for (RoundTrip& c : roundTrips()) {
+            RarWriter::Result r = RarWriter::write(c.members, c.options);
+            out.push_back({std::move(c), std::move(r)});
+        }
+        return out;
+    }();
+    return cases;
+}
+
 TEST(RarRoundTrip, WriterArchivesExtractByteExact)
 {
-    for (const RoundTrip& c : roundTrips()) {
+    for (const auto& [c, written] : writtenCases()) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        RarWriter::Result r = RarWriter::write(c.members, c.options);
-        fs::path archive = writeSet(dir.path(), "t", r);
+        fs::path archive = writeSet(dir.path(), "t", written);
         std::optional<std::string> password;
         if (!c.options.password.empty() || std::string(c.name) == "encrypted-empty-password")
             password = c.options.password;
@@ -271,10 +289,10 @@ TEST(RarRoundTrip, WriterArchivesExtractByteExact)
 TEST(RarRoundTrip, PeerExtractorAgreesWithTheWriter)
 {
     ASSERT_EQ(std::system("command -v unar >/dev/null"), 0) << "unar is installed by scripts/setup.sh";
-    for (const RoundTrip& c : roundTrips()) {
+    for (const auto& [c, written] : writtenCases()) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        fs::path archive = writeSet(dir.path(), "t", RarWriter::write(c.members, c.options));
+        fs::path archive = writeSet(dir.path(), "t", written);
         std::string command = "unar -q -f -D -o '" + (dir / "out").string() + "'";
         if (!c.options.password.empty() || std::string(c.name) == "encrypted-empty-password")
             command += " -p '" + c.options.password + "'";
@@ -295,8 +313,8 @@ TEST(RarRoundTrip, TheCasesUseWhatTheyAreAbout)
 {
     // Guards the round trips against a writer that quietly stops using a feature.
     RarWriter::Stats total;
-    for (const RoundTrip& c : roundTrips()) {
-        RarWriter::Stats s = RarWriter::write(c.members, c.options).stats;
+    for (const auto& [c, written] : writtenCases()) {
+        const RarWriter::Stats& s = written.stats;
         total.longMatches += s.longMatches;
         total.shortMatches += s.shortMatches;
         total.recentMatches += s.recentMatches;
