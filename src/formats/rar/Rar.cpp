@@ -15,6 +15,7 @@
 #include "formats/rar/Rar20Crypt.h"
 #include "formats/rar/Rar20Decoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -274,8 +275,12 @@ void RarExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
     std::unique_ptr<OutputStream> output = createOutputStream(destPath);
     if (span.size() != 0) {
         m_decoder->init(input, output.get(), &crc);
+        // Stored data cannot be longer than what the volumes hold; the zeros a
+        // spanning stream would add after it are not copied (a damaged size
+        // then fails the checks at once instead of after gigabytes).
+        uint32_t size = kind == kCopyKind ? std::min(last->originalSize, span.size()) : last->originalSize;
         try {
-            m_decoder->decode(span.size(), last->originalSize, last->method, progress, cancel);
+            m_decoder->decode(span.size(), size, last->method, progress, cancel);
         } catch (const Exception::RuntimeError& error) {
             // Data decrypted with a wrong password is noise to the decoder.
             if (encrypted && error.code() == messageCode(Msg::DataBroken))

@@ -237,7 +237,7 @@ std::vector<RoundTrip> roundTrips()
         Member dir;
         dir.name = "dir";
         dir.directory = true;
-        cases.push_back({"recovery-blocks", {dir, member("dir\\a.txt", text(5000, 26)), member("b", {})}, o});
+        cases.push_back({"recovery-blocks", {dir, member("dir\\a.txt", text(5000, 26)), member("b", {}), member("e", {}, Packing::Stored)}, o});
     }
     return cases;
 }
