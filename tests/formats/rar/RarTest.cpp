@@ -191,6 +191,18 @@ std::vector<RoundTrip> roundTrips()
         ms.push_back(member("s-after-audio", concat({base, text(5000, 13)})));
         o.fullTables = false;
         cases.push_back({"solid-with-audio", ms, o});
+        // A table change at the very end of a solid member serves the next one.
+        o.fullTables = true;
+        o.trailingTables = true;
+        cases.push_back({"solid-trailing-tables", {ms[0], ms[1], ms[2]}, o});
+        // Zero runs that overshoot the end of a table stop at its end.
+        o = {};
+        o.overrunTableRepeat = true;
+        o.tailPadding = 2; // unar reads a little past the end of this stream
+        Member m = member("overrun.bin", concat({text(20000, 34), RarWriter::audioData(20000, 2, 35)}));
+        m.blockSize = 10000;
+        m.cycle = {{Packing::Lz, 1}, {Packing::Audio, 2}};
+        cases.push_back({"table-repeat-overrun", {m}, o});
     }
     {
         // Far matches (distance >= 0x40000) and output past several window wraps.
@@ -371,28 +383,6 @@ TEST(RarRoundTrip, LastMatchOfThePreviousSolidMemberRepeats)
     EXPECT_EQ(got[1].error, "");
     EXPECT_EQ(got[1].data, tail);
     EXPECT_GE(r.stats.lastMatches, 1u);
-}
-
-TEST(RarRoundTrip, TableVariantsTheWriterCanSend)
-{
-    // A table change at the very end of a solid member serves the next one;
-    // a zero run that overshoots the table stops at its end.
-    std::vector<uint8_t> base = RarWriter::textData(30000, 33);
-    std::vector<Member> ms = {member("a", base), member("b", concat({base, base})), member("c", base)};
-    for (int variant = 0; variant < 2; ++variant) {
-        RarWriter::Options o;
-        o.solid = true;
-        o.fullTables = variant == 0;
-        o.trailingTables = variant == 0;
-        o.overrunTableRepeat = variant == 1;
-        ScratchDir dir;
-        std::vector<Extracted> got = extractAll(writeSet(dir.path(), "v", RarWriter::write(ms, o)), dir / "out");
-        ASSERT_EQ(got.size(), 3u);
-        for (size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(got[i].error, "") << variant << " " << i;
-            EXPECT_TRUE(got[i].data == ms[i].data) << variant << " " << i;
-        }
-    }
 }
 
 // ---- failures ------------------------------------------------------------------
