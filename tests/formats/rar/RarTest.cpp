@@ -625,3 +625,35 @@ TEST(RarCipher, EmptyPasswordKeepsTheInitialState)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RarHeaders, AttributesByHost)
+{
+    struct Case {
+        uint8_t host;
+        uint32_t attr;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {3, 0100444, Lk::Attr::ReadOnly}, {3, 0100644, 0}, {3, 040755, Lk::Attr::Directory},
+        {3, 040555, Lk::Attr::Directory | Lk::Attr::ReadOnly}, {2, 0x21, 0x21}, {0, 0x10, 0x10},
+    };
+    std::vector<Member> ms;
+    for (const Case& c : cases) {
+        Member m = member("f" + std::to_string(ms.size()), {}, Packing::Stored);
+        m.hostOs = c.host;
+        m.attributes = c.attr;
+        ms.push_back(m);
+    }
+    ScratchDir dir;
+    writeFile(dir / "h.rar", simpleArchive(ms));
+    Lk::ArchiveHandle handle;
+    openSet(handle, dir / "h.rar");
+    const auto& entries = handle.archive().volumes[0].entries;
+    ASSERT_EQ(entries.size(), std::size(cases));
+    for (size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(entries[i].attributes, cases[i].expected) << i;
+}
+
+} // namespace
