@@ -34,7 +34,7 @@ int extractArchive(ArchiveHandle& handle, const std::string& destination, bool l
                 std::printf("%10u  %s\n", entry.originalSize, Platform::toNativePath(entry.name).c_str());
                 continue;
             }
-            if (entry.flags & (EntryFlag::HardLink | EntryFlag::SymbolicLink))
+            if (entry.flags & (EntryFlag::HardLink | EntryFlag::SymbolicLink | EntryFlag::ContinuedFromPrevious))
                 continue;
             std::string target = combinePath(destination, entry.name);
             try {

@@ -1,5 +1,6 @@
 // The formats the program reads: one line per format.
 #include "archive/Detection.h"
+#include "formats/rar/Rar.h"
 #include "formats/tar/Tar.h"
 #include "formats/lzh/Lzh.h"
 #include "formats/zip/Zip.h"
@@ -15,6 +16,7 @@ const FormatDescriptor* const kFormats[] = {
     &Zip::kFormat,
     &Gzip::kFormat,
     &Compress::kFormat,
+    &Rar::kFormat,
 };
 
 } // namespace
