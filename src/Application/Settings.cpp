@@ -14,8 +14,8 @@ namespace {
 
 using namespace Platform;
 
-#define DW(field) {#field, &Settings::field, nullptr, 4}
-#define SZ(field, size) {#field, nullptr, &Settings::field, size}
+#define DW(field) {#field, &Settings::field, nullptr, 4, false}
+#define SZ(field, size) {#field, nullptr, &Settings::field, size, true}
 
 const SettingValue kValues[] = {
     DW(FirstRun), DW(Version), DW(ShowPassword), DW(PasswordModeDefault), DW(SavePasswordHistory),
@@ -36,14 +36,19 @@ bool readValue(const RegistryKey& key, Settings& s, const SettingValue& v)
 {
     if (v.dword != nullptr)
         return key.queryDword(s.*v.dword, v.name) == RegError::Success;
-    return key.queryValue(s.*v.text, v.name, v.bufferSize) == RegError::Success;
+    std::string stored;
+    if (key.queryValue(stored, v.name, v.bufferSize) != RegError::Success)
+        return false;
+    s.*v.text = v.isPath ? Platform::commandTextToPath(stored) : stored;
+    return true;
 }
 
 bool writeValue(RegistryKey& key, const Settings& s, const SettingValue& v)
 {
     if (v.dword != nullptr)
         return key.setDword(s.*v.dword, v.name) == RegError::Success;
-    return key.setString(s.*v.text, v.name) == RegError::Success;
+    const std::string& text = s.*v.text;
+    return key.setString(v.isPath ? Platform::pathToCommandText(text) : text, v.name) == RegError::Success;
 }
 
 bool isNamed(const SettingValue& v, const char* name) { return std::string(v.name) == name; }
@@ -109,7 +114,10 @@ bool loadSettings()
     bool top = false, left = false;
     for (const SettingValue& v : kValues) {
         bool read = readValue(key, s, v);
-        allRead = allRead && read;
+        // The window position is written by runs only, so a store that was
+        // saved but never used for a run lacks it: that is no failure.
+        bool position = isNamed(v, "ProgressTop") || isNamed(v, "ProgressLeft");
+        allRead = allRead && (read || position);
         top = top || (read && isNamed(v, "ProgressTop"));
         left = left || (read && isNamed(v, "ProgressLeft"));
     }

@@ -90,6 +90,7 @@ struct SettingValue {
     uint32_t Settings::*dword; // null for a string
     std::string Settings::*text;
     size_t bufferSize;
+    bool isPath; // stored in the platform's own path form
 };
 const SettingValue* settingValues(size_t& count);
 

@@ -161,10 +161,9 @@ bool smartFolderDecision(const Archive& archive, ExtractJob& job)
     return false;
 }
 
-int prepareDestination(RunState& run, ExtractJob& job)
+int prepareDestination(RunState& run, ExtractJob& job, const Archive& archive)
 {
     Settings& s = settings();
-    const Archive& archive = run.handle.archive();
     if ((job.formatId == 7 || job.formatId == 8 || job.formatId == 9) && !archive.volumes.empty() &&
         !archive.volumes[0].entries.empty() &&
         toLowerAscii(extensionPart(fileNamePart(archive.volumes[0].entries[0].name), false)) == "tar")

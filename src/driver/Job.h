@@ -66,7 +66,7 @@ int runCommandPath(RunState& run, const std::string& path);
 std::string queueNestedArchive(RunState& run, const std::string& destination, const std::string& name);
 
 // Destination.
-int prepareDestination(RunState& run, ExtractJob& job);
+int prepareDestination(RunState& run, ExtractJob& job, const Archive& archive);
 int finishDestination(RunState& run, ExtractJob& job, int outcome);
 bool smartFolderDecision(const Archive& archive, ExtractJob& job);
 // Applies the trailing-number rule; `ask` answers the question for a run

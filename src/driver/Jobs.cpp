@@ -159,7 +159,7 @@ int runJob(RunState& run, ExtractJob& job, const std::string& fileJobPath)
                 progress->setStatusText(preparing ? "解凍に必要な情報を作成しています" : "アーカイブを解凍しています");
         });
     run.handle.prepareExtractor();
-    if (prepareDestination(run, job) != 0) {
+    if (prepareDestination(run, job, run.handle.archive()) != 0) {
         run.handle.close();
         return Outcome::WithErrors;
     }

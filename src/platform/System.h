@@ -50,6 +50,8 @@ bool writePrivateFile(const std::string& path, const std::string& bytes);
 // The text of a command-line argument as a core path (a list-file line or
 // an argument is command text: '/' separators and native names on POSIX).
 std::string commandTextToPath(const std::string& coreText);
+// The other way: a core path in the form the user writes it.
+std::string pathToCommandText(const std::string& corePath);
 
 // The log text as it is written to the log file (separators and encoding of the platform).
 std::string logFileText(const std::string& coreText);

@@ -252,4 +252,6 @@ std::string logFileText(const std::string& coreText) { return toNativePath(coreT
 
 std::string commandTextToPath(const std::string& coreText) { return fromNativePath(toNativeText(coreText)); }
 
+std::string pathToCommandText(const std::string& corePath) { return fromNativeText(toNativePath(corePath)); }
+
 } // namespace Lk::Platform
