@@ -106,7 +106,7 @@ private:
 inline std::string settingsFile(const std::vector<std::string>& values)
 {
     std::string text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Larkspire\\quib]\n\"FirstRun\"=dword:00000000\n"
-                       "\"Version\"=dword:01050200\n\"AutoOpen\"=dword:00000000\n";
+                       "\"Version\"=dword:01040000\n\"AutoOpen\"=dword:00000000\n\"AutoCreateSmart\"=dword:00000000\n";
     for (const std::string& v : values)
         text += v + "\n";
     return text;
