@@ -185,10 +185,13 @@ private:
         int filled = static_cast<int>(p / 10);
         std::snprintf(bar, sizeof bar, " [%.*s%.*s] %3u%%", filled, "##########", 10 - filled, "          ", p);
         int room = terminalColumns() - 1 - static_cast<int>(std::string(bar).size());
-        std::string line = fitColumns(status, room / 3) + " | " + fitColumns(archive, room / 3) + " | ";
-        line = fitColumns(line + file, room);
+        std::string line = fitColumns(status, room / 2) + " | " + fitColumns(archive, room / 3) + " | ";
+        line = toNativeText(fitColumns(line + file, room)) + bar;
+        if (m_drawn && line == m_lastLine)
+            return; // nothing changed: the terminal keeps what it shows
         std::lock_guard lock(g_outputMutex);
-        writeNative(STDERR_FILENO, "\r\033[K" + toNativeText(line) + bar);
+        writeNative(STDERR_FILENO, "\r\033[K" + line);
+        m_lastLine = line;
         m_drawn = true;
     }
     // On this thread, with the worker held: nothing here may wait on what
@@ -238,6 +241,7 @@ private:
     std::atomic<bool> m_active{false};
     std::atomic<bool> m_barReset{false};
     bool m_drawn = false;
+    std::string m_lastLine;
     struct sigaction m_previousInterrupt = {};
 };
 

@@ -1,0 +1,195 @@
+// The interactive program driven through a pseudo-terminal: the prompts,
+// the status line, Ctrl+C with its cancel question, and the settings form.
+#include "driver/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+
+using namespace Lk;
+namespace tk = Lk::TestKit;
+
+namespace {
+
+long long nowMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// build/quib on the slave side of a pseudo-terminal.
+class Terminal {
+public:
+    Terminal(const tk::TempDir& home, const std::vector<std::string>& args)
+    {
+        m_pid = forkpty(&m_master, nullptr, nullptr, nullptr);
+        if (m_pid == 0) {
+            std::string h = home.str();
+            setenv("HOME", h.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
+            setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
+            setenv("TMPDIR", (h + "/tmp").c_str(), 1);
+            setenv("TERM", "dumb", 1);
+            if (chdir(h.c_str()) != 0)
+                _exit(126);
+            std::vector<char*> argv = {const_cast<char*>(QUIB_BINARY)};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(QUIB_BINARY, argv.data());
+            _exit(127);
+        }
+    }
+    ~Terminal()
+    {
+        if (m_pid > 0 && !m_exited) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_master >= 0)
+            close(m_master);
+    }
+    // Waits until the output holds the text (UTF-8); false after the timeout.
+    bool expect(const std::string& text, int timeoutMs = 10000)
+    {
+        long long end = nowMs() + timeoutMs;
+        while (m_output.find(text, m_seen) == std::string::npos) {
+            long long left = end - nowMs();
+            if (left <= 0 || !pump(static_cast<int>(left)))
+                return m_output.find(text, m_seen) != std::string::npos;
+        }
+        m_seen = m_output.find(text, m_seen) + text.size();
+        return true;
+    }
+    void send(const std::string& text) { EXPECT_EQ(write(m_master, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+    int wait()
+    {
+        while (pump(200)) {
+        }
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_exited = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string& output() const { return m_output; }
+
+private:
+    bool pump(int timeoutMs)
+    {
+        struct pollfd p = {m_master, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        char buffer[4096];
+        ssize_t n = read(m_master, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        m_output.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+    int m_master = -1;
+    pid_t m_pid = -1;
+    bool m_exited = false;
+    std::string m_output;
+    size_t m_seen = 0;
+};
+
+class Interactive : public ::testing::Test {
+protected:
+    tk::TempDir home;
+    tk::fs::path out() const { return home.path() / "out"; }
+    void SetUp() override
+    {
+        tk::fs::create_directories(home.path() / "tmp");
+        tk::writeFile(home.path() / "config" / "quib" / "settings.reg", tk::settingsFile({"\"AutoCreate\"=dword:00000000"}));
+        for (const char* name : {"x.txt", "y.txt"})
+            tk::writeFile(home.path() / "src" / name, std::string("new ") + name);
+        ASSERT_EQ(tk::sh("tar cf " + tk::shellQuote((home.path() / "t.tar").string()) + " -C " +
+                         tk::shellQuote((home.path() / "src").string()) + " x.txt y.txt"),
+                  0);
+    }
+    std::vector<std::string> args(std::vector<std::string> more)
+    {
+        std::vector<std::string> a = {"-sd", out().string()};
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    }
+};
+
+TEST_F(Interactive, OverwriteQuestionWithScopeAndTheLogAtTheEnd)
+{
+    tk::writeFile(out() / "x.txt", "old");
+    tk::writeFile(out() / "y.txt", "old");
+    Terminal t(home, args({(home.path() / "t.tar").string()}));
+    ASSERT_TRUE(t.expect(tk::utf8(u8"既存のファイルに上書きしますか？"))) << t.output();
+    ASSERT_TRUE(t.expect(tk::utf8(u8"[c] キャンセル")));
+    t.send("s\n");
+    ASSERT_TRUE(t.expect(tk::utf8(u8"[3] 全てのアーカイブ"))) << t.output();
+    t.send("2\n"); // skip every file of this archive: y.txt is not asked about
+    EXPECT_EQ(t.wait(), 0) << t.output();
+    EXPECT_EQ(t.output().find(tk::utf8(u8"既存のファイルに上書きしますか？"), t.output().find(tk::utf8(u8"[3] 全て"))),
+              std::string::npos);
+    EXPECT_EQ(tk::readFile(out() / "x.txt"), "old");
+    EXPECT_EQ(tk::readFile(out() / "y.txt"), "old");
+}
+
+TEST_F(Interactive, SuccessMessageWithConfirmSuccess)
+{
+    Terminal t(home, args({"-fs+", (home.path() / "t.tar").string()}));
+    EXPECT_TRUE(t.expect(tk::utf8(u8"[確認] 解凍が正常終了しました。"))) << t.output();
+    EXPECT_EQ(t.wait(), 0);
+    EXPECT_EQ(tk::readFile(out() / "y.txt"), "new y.txt");
+}
+
+// The worker blocks on a member whose output is a FIFO, so the run is
+// certainly busy when Ctrl+C arrives.
+TEST_F(Interactive, CtrlCAsksAndYesCancelsTheRun)
+{
+    tk::fs::create_directories(out());
+    ASSERT_EQ(mkfifo((out() / "x.txt").c_str(), 0600), 0);
+    tk::writeFile(home.path() / "config" / "quib" / "settings.reg",
+                  tk::settingsFile({"\"AutoCreate\"=dword:00000000", "\"ConfirmOverwrite\"=dword:00000000"}));
+    Terminal t(home, args({(home.path() / "t.tar").string()}));
+    ASSERT_TRUE(t.expect(tk::utf8(u8"アーカイブを解凍しています | t.tar | x.txt"))) << t.output(); // the status line
+    t.send("\x03");
+    ASSERT_TRUE(t.expect(tk::utf8(u8"これ以降の解凍作業をキャンセルしてよろしいですか？"))) << t.output();
+    t.send("y\n");
+    // Let the held member go on: its next write sees the cancel flag.
+    int reader = open((out() / "x.txt").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(t.expect(tk::utf8(u8"ユーザーによって中止されました"))) << t.output();
+    close(reader);
+    EXPECT_EQ(t.wait(), 1);
+    EXPECT_FALSE(tk::fs::exists(out() / "y.txt")); // nothing after the cancelled member
+}
+
+TEST_F(Interactive, CtrlCAnsweredNoGoesOn)
+{
+    tk::fs::create_directories(out());
+    ASSERT_EQ(mkfifo((out() / "x.txt").c_str(), 0600), 0);
+    tk::writeFile(home.path() / "config" / "quib" / "settings.reg",
+                  tk::settingsFile({"\"AutoCreate\"=dword:00000000", "\"ConfirmOverwrite\"=dword:00000000"}));
+    Terminal t(home, args({(home.path() / "t.tar").string()}));
+    ASSERT_TRUE(t.expect(tk::utf8(u8"アーカイブを解凍しています | t.tar | x.txt"))) << t.output();
+    t.send("\x03");
+    ASSERT_TRUE(t.expect(tk::utf8(u8"これ以降の解凍作業をキャンセルしてよろしいですか？"))) << t.output();
+    t.send("n\n");
+    std::string received;
+    int reader = open((out() / "x.txt").c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    char buffer[64];
+    ssize_t n;
+    while ((n = read(reader, buffer, sizeof buffer)) > 0)
+        received.append(buffer, static_cast<size_t>(n));
+    close(reader);
+    EXPECT_EQ(received, "new x.txt");
+    EXPECT_EQ(t.wait(), 0) << t.output();
+    EXPECT_EQ(tk::readFile(out() / "y.txt"), "new y.txt");
+}
+
+} // namespace
