@@ -68,12 +68,20 @@ public:
         return true;
     }
     void send(const std::string& text) { EXPECT_EQ(write(m_master, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+    // The exit status; a program still running after 20 s is killed (-1).
     int wait()
     {
-        while (pump(200)) {
-        }
         int status = 0;
-        waitpid(m_pid, &status, 0);
+        for (long long end = nowMs() + 20000; waitpid(m_pid, &status, WNOHANG) == 0;) {
+            pump(50);
+            if (nowMs() > end) {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+                break;
+            }
+        }
+        while (pump(50)) {
+        }
         m_exited = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -190,6 +198,90 @@ TEST_F(Interactive, CtrlCAnsweredNoGoesOn)
     EXPECT_EQ(received, "new x.txt");
     EXPECT_EQ(t.wait(), 0) << t.output();
     EXPECT_EQ(tk::readFile(out() / "y.txt"), "new y.txt");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Interactive, SettingsFormChangesAndSavesASetting)
+{
+    tk::fs::create_directories(out());
+    Terminal t(home, {});
+    ASSERT_TRUE(t.expect(tk::utf8(u8"quib 1.5.2 環境設定 - ディレクトリ (1/5)"))) << t.output();
+    ASSERT_TRUE(t.expect("> "));
+    t.send("d\n");
+    ASSERT_TRUE(t.expect(tk::utf8(u8"解凍先 [")));
+    t.send(out().string() + "\n");
+    ASSERT_TRUE(t.expect("> "));
+    t.send("n\n");
+    ASSERT_TRUE(t.expect(tk::utf8(u8"解凍 (2/5)"))) << t.output();
+    ASSERT_TRUE(t.expect("> "));
+    t.send("1066\n"); // error log on, with a relative name: refused on leaving
+    ASSERT_TRUE(t.expect("> "));
+    t.send("f\n");
+    ASSERT_TRUE(t.expect(tk::utf8(u8"ログファイル名 [")));
+    t.send("log.txt\n");
+    ASSERT_TRUE(t.expect("> "));
+    t.send("o\n");
+    ASSERT_TRUE(t.expect(tk::utf8(u8"[エラー] ログファイル名はフルパスで指定してください。"))) << t.output();
+    ASSERT_TRUE(t.expect("> "));
+    t.send("1066\n");
+    ASSERT_TRUE(t.expect("> "));
+    t.send("o\n");
+    EXPECT_EQ(t.wait(), 0) << t.output();
+    std::string stored = tk::readFile(home.path() / "config" / "quib" / "settings.reg");
+    EXPECT_NE(stored.find("\"Path\"=\"" + out().string() + "\""), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\"Version\"=dword:01050200"), std::string::npos);
+    EXPECT_NE(stored.find("\"ErrorLog\"=dword:00000000"), std::string::npos);
+}
+
+TEST_F(Interactive, TemporarySettingsBeforeTheRunAreNotSaved)
+{
+    tk::fs::create_directories(out());
+    Terminal t(home, args({"-t", (home.path() / "t.tar").string()}));
+    ASSERT_TRUE(t.expect(tk::utf8(u8"テンポラリ設定モードで quib 環境設定画面を表示します。"))) << t.output();
+    ASSERT_TRUE(t.expect(tk::utf8(u8"テンポラリ環境設定 - ディレクトリ (1/2)"))) << t.output();
+    ASSERT_TRUE(t.expect("> "));
+    t.send("1008\n"); // AutoCreate back on for this run
+    ASSERT_TRUE(t.expect("> "));
+    t.send("o\n");
+    EXPECT_EQ(t.wait(), 0) << t.output();
+    EXPECT_EQ(tk::readFile(out() / "t" / "x.txt"), "new x.txt");
+    EXPECT_NE(tk::readFile(home.path() / "config" / "quib" / "settings.reg").find("\"AutoCreate\"=dword:00000000"),
+              std::string::npos);
+}
+
+TEST_F(Interactive, FirstRunWizardAsksAboutTheDesktopShortcut)
+{
+    tk::fs::remove(home.path() / "config" / "quib" / "settings.reg");
+    tk::fs::create_directories(out());
+    Terminal t(home, args({(home.path() / "t.tar").string()}));
+    ASSERT_TRUE(t.expect(tk::utf8(u8"quib へようこそ！"))) << t.output();
+    ASSERT_TRUE(t.expect("> "));
+    t.send("n\n");
+    ASSERT_TRUE(t.expect(tk::utf8(u8"解凍先ディレクトリ設定 (1/3)")));
+    ASSERT_TRUE(t.expect("> "));
+    t.send("d\n");
+    ASSERT_TRUE(t.expect(tk::utf8(u8"解凍先 [")));
+    t.send(out().string() + "\n");
+    ASSERT_TRUE(t.expect("> "));
+    t.send("n\n");
+    ASSERT_TRUE(t.expect(tk::utf8(u8"ショートカットとコンテキストメニュー (2/3)")));
+    ASSERT_TRUE(t.expect("> "));
+    t.send("3100\n");
+    ASSERT_TRUE(t.expect("> "));
+    t.send("n\n");
+    ASSERT_TRUE(t.expect(tk::utf8(u8"本体を起動する必要があります。よろしいですか？")));
+    t.send("n\n"); // No: the page stays
+    ASSERT_TRUE(t.expect(tk::utf8(u8"ショートカットとコンテキストメニュー (2/3)")));
+    ASSERT_TRUE(t.expect("> "));
+    t.send("c\n");
+    EXPECT_EQ(t.wait(), 0) << t.output();
+    EXPECT_FALSE(tk::fs::exists(out() / "x.txt")); // a first run extracts nothing
+    std::string stored = tk::readFile(home.path() / "config" / "quib" / "settings.reg");
+    EXPECT_NE(stored.find("\"FirstRun\"=dword:00000000"), std::string::npos);
+    EXPECT_NE(stored.find("\"Path\"=\"" + out().string() + "\""), std::string::npos) << stored;
 }
 
 } // namespace

@@ -42,7 +42,7 @@ bool confirm(Ui::UserInterface& ui, const char* question)
 // A typed path as a core path; empty input keeps the old one.
 bool readPath(TerminalIo& io, const std::string& prompt, std::string& path)
 {
-    io.write(prompt + " [" + path + "]: ");
+    io.write(prompt + " [" + pathToCommandText(path) + "]: ");
     std::string typed;
     if (!io.readLine(typed))
         return false;
@@ -55,7 +55,7 @@ void advancedDialog(TerminalIo& io, Ui::UserInterface& ui, SettingsSheet& sheet)
 {
     io.writeLine("== ディレクトリの高度な設定 ==");
     for (;;) {
-        io.write("テンポラリディレクトリ [" + sheet.temporary() + "] (空行でキャンセル): ");
+        io.write("テンポラリディレクトリ [" + pathToCommandText(sheet.temporary()) + "] (空行でキャンセル): ");
         std::string typed;
         if (!io.readLine(typed) || typed.empty())
             return;
@@ -100,13 +100,13 @@ bool runSettingsForm(TerminalIo& io, Ui::UserInterface& ui)
         io.writeLine(std::string("== ") + Ui::sheetCaption(temporary) + " - " + page.caption + " (" +
                      std::to_string(index + 1) + "/" + std::to_string(pages.size()) + ") ==");
         if (page.id == 200)
-            io.writeLine("解凍先: " + sheet.folder());
+            io.writeLine("解凍先: " + pathToCommandText(sheet.folder()));
         showControls(io, sheet, page);
         std::string keys = "番号: 切り替え  n: 次のページ  b: 前のページ  o: OK  c: キャンセル";
         if (page.id == 200)
             keys += "  d: 解凍先を入力  a: 高度な設定...";
         if (page.id == 201) {
-            io.writeLine("  ファイル名: " + sheet.logFileName() + (sheet.enabled(1067) ? "" : " (無効)"));
+            io.writeLine("  ファイル名: " + pathToCommandText(sheet.logFileName()) + (sheet.enabled(1067) ? "" : " (無効)"));
             keys += "  f: ログファイル名を入力";
         }
         if (page.id == 204) {
@@ -144,7 +144,7 @@ bool runSettingsForm(TerminalIo& io, Ui::UserInterface& ui)
             advancedDialog(io, ui, sheet);
         } else if (line == "f" && page.id == 201 && sheet.enabled(1067)) {
             std::string name = sheet.logFileName();
-            io.write("ログファイル名 [" + name + "]: ");
+            io.write("ログファイル名 [" + pathToCommandText(name) + "]: ");
             std::string typed;
             if (io.readLine(typed) && !typed.empty())
                 sheet.setLogFileName(commandTextToPath(typed)); // a relative name stays relative, and is refused
@@ -179,7 +179,7 @@ void runWizardForm(TerminalIo& io, Ui::UserInterface& ui)
             break;
         case 301:
             io.writeLine("デフォルトの解凍先を指定してください。");
-            io.writeLine("解凍先: " + sheet.folder());
+            io.writeLine("解凍先: " + pathToCommandText(sheet.folder()));
             break;
         case 302:
             io.writeLine("quib を快適にお使いいただくために、ショートカットを作成することをお勧めします。");

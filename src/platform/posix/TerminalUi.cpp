@@ -295,10 +295,10 @@ public:
     int askDestination(const std::string& referencePath, std::string& directory) override
     {
         m_io.writeLine("== 解凍先の指定 ==");
-        m_io.writeLine("アーカイブ: " + referencePath);
+        m_io.writeLine("アーカイブ: " + pathToCommandText(referencePath));
         std::string proposal = directoryPart(referencePath, false);
         for (;;) {
-            m_io.write("解凍先 [" + proposal + "]: ");
+            m_io.write("解凍先 [" + pathToCommandText(proposal) + "]: ");
             std::string typed;
             if (!m_io.readLine(typed))
                 return 0;
@@ -323,7 +323,7 @@ public:
     {
         m_io.writeLine("== 上書き確認 ==");
         m_io.writeLine("既存のファイルに上書きしますか？");
-        m_io.writeLine("  " + outputPath);
+        m_io.writeLine("  " + pathToCommandText(outputPath));
         FileTime existing = 0;
         bool haveTime = queryLastWriteTime(outputPath, existing);
         m_io.writeLine("既存のファイル: サイズ " + sizeText(outputPath) + " / 更新日時 " + timeText(existing, haveTime));
@@ -336,7 +336,7 @@ public:
             if (c == 0 || c == 'c')
                 return 0;
             if (c == 'r') {
-                m_io.write("保存ファイル名を指定してください [" + outputPath + "]: ");
+                m_io.write("保存ファイル名を指定してください [" + pathToCommandText(outputPath) + "]: ");
                 std::string typed;
                 if (!m_io.readLine(typed) || typed.empty())
                     continue; // the overwrite question stays open
@@ -357,7 +357,7 @@ public:
     {
         Settings& s = settings();
         m_io.writeLine("== パスワードの入力 ==");
-        m_io.writeLine("アーカイブ: " + volumePath);
+        m_io.writeLine("アーカイブ: " + pathToCommandText(volumePath));
         m_io.writeLine("ファイル: " + name);
         std::vector<std::string> history = Ui::loadPasswordHistory();
         if (!history.empty()) {
@@ -413,7 +413,7 @@ public:
     int askSaveName(const std::string& volumePath, std::string& name) override
     {
         m_io.writeLine("== 解凍ファイル名の指定 ==");
-        m_io.writeLine("アーカイブ: " + volumePath);
+        m_io.writeLine("アーカイブ: " + pathToCommandText(volumePath));
         for (;;) {
             m_io.write("解凍ファイル名 [" + name + "]: ");
             std::string typed;
