@@ -49,6 +49,8 @@ void workerBody(RunContext& context)
             context.log->add(path, std::string(Text::UnexpectedException), std::nullopt);
             context.result = Outcome::Stop;
         }
+        if (progress)
+            progress->pauseProgress(false); // the main thread may show its own screens until the next path
         context.doneEvent.set();
     }
 }
