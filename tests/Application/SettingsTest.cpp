@@ -175,3 +175,24 @@ TEST(Settings, DeleteLeavesTheMakerKeyWhileItHoldsAnotherProgram)
 }
 
 } // namespace
+
+namespace {
+
+// A run that ends after another process saved the settings writes only its own values.
+TEST(Settings, LateRunDoesNotUndoAnotherSave)
+{
+    tk::IsolatedSettings isolated(tk::settingsFile({"\"AutoOpen\"=dword:00000001"}));
+    ASSERT_TRUE(loadSettings());
+    // Meanwhile the settings form of another process saves a change.
+    std::string other = tk::readFile(isolated.file());
+    other.replace(other.find("\"AutoOpen\"=dword:00000001"), 25, "\"AutoOpen\"=dword:00000000");
+    tk::writeFile(isolated.file(), other + "\"Path\"=\"/elsewhere\"\n");
+    settings().ShowPassword = 1;
+    ASSERT_TRUE(saveRunValues());
+    std::string text = tk::readFile(isolated.file());
+    EXPECT_NE(text.find("\"AutoOpen\"=dword:00000000"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Path\"=\"/elsewhere\""), std::string::npos);
+    EXPECT_NE(text.find("\"ShowPassword\"=dword:00000001"), std::string::npos);
+}
+
+} // namespace

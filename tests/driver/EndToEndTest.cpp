@@ -177,9 +177,10 @@ TEST_F(EndToEnd, HostileNamesStayInside)
     EXPECT_EQ(tk::readFile(out() / home.path().filename() / "climb.txt"), "climb");
     for (const auto& e : tk::fs::recursive_directory_iterator(home.path())) {
         std::string p = e.path().string();
-        if (e.is_regular_file() && p.find("/out/") == std::string::npos && p.find("/src/") == std::string::npos) {
+        if (e.is_regular_file() && p.find("/out/") == std::string::npos && p.find("/src/") == std::string::npos &&
+            p.find("/config/") == std::string::npos) {
             EXPECT_TRUE(e.path().filename() == "evil.txt" || e.path().filename() == "abs.txt" || e.path().filename() == "climb.txt" ||
-                        e.path().filename() == "hostile.tar" || e.path().filename() == "settings.reg")
+                        e.path().filename() == "hostile.tar")
                 << p;
         }
     }

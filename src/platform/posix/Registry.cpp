@@ -1,9 +1,11 @@
 // The registry as one REGEDIT4 text file: $XDG_CONFIG_HOME/quib/settings.reg.
 //
 // The whole store is read once into memory (a map of keys, each with its
-// values in insertion order) and written back whole when a handle that
-// changed something is closed: temporary file, fsync, rename, so that a crash
-// never leaves half a file. A line that cannot be read marks the store as
+// values in insertion order). When a handle that changed something is
+// closed, the changes are replayed on the file as it is then on disk and the
+// result replaces it: temporary file, fsync, rename, so that a crash never
+// leaves half a file and a run that ends late never undoes what another
+// process saved meanwhile. A line that cannot be read marks the store as
 // damaged (the settings load then reports failure), keeps what could be
 // read, and a copy of the damaged file is left beside it as
 // settings.reg.damaged before anything replaces it. Text in the file is
@@ -23,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -49,9 +52,21 @@ struct Key {
     }
 };
 
+using KeyMap = std::map<std::string, Key>; // by upper-case path
+
+// One change made through a handle, replayed on the file's current text
+// when it is written, so that two processes writing different values do
+// not undo each other.
+struct Change {
+    enum Kind { CreateKey, SetValue, DeleteValue, DeleteKey } kind;
+    std::string path;
+    Value value;
+};
+
 struct Store {
     std::mutex mutex;
-    std::map<std::string, Key> keys; // by upper-case path
+    KeyMap keys;
+    std::vector<Change> journal;
     std::map<RegHandle, std::string> handles;
     RegHandle nextHandle = 1;
     bool loaded = false;
@@ -76,7 +91,7 @@ std::string configDirectory()
 
 std::string storeFile() { return configDirectory() + "/settings.reg"; }
 
-void addKey(Store& s, const std::string& path)
+void addKey(KeyMap& keys, const std::string& path)
 {
     // Every ancestor exists as a key of its own, as in the real registry.
     for (size_t i = 0; i <= path.size(); i += (i < path.size() ? charLength(path, i) : 1)) {
@@ -84,8 +99,8 @@ void addKey(Store& s, const std::string& path)
             continue;
         std::string prefix = path.substr(0, i);
         std::string upper = toUpperAscii(prefix);
-        if (!prefix.empty() && !s.keys.count(upper))
-            s.keys[upper].path = prefix;
+        if (!prefix.empty() && !keys.count(upper))
+            keys[upper].path = prefix;
     }
 }
 
@@ -215,7 +230,7 @@ std::vector<std::string> logicalLines(const std::string& text)
 }
 
 // Parses the file text into the store; false when some line was not understood.
-bool parseStore(Store& s, const std::string& text)
+bool parseStore(KeyMap& keys, const std::string& text)
 {
     std::vector<std::string> lines = logicalLines(text);
     bool ok = true;
@@ -246,8 +261,8 @@ bool parseStore(Store& s, const std::string& text)
             if (line[1] == '-')
                 continue; // a deletion block: its values are skipped too
             std::string path = fromNativeText(line.substr(1, line.size() - 2));
-            addKey(s, path);
-            key = &s.keys[toUpperAscii(path)];
+            addKey(keys, path);
+            key = &keys[toUpperAscii(path)];
             continue;
         }
         if (key == nullptr || !parseValueLine(line, *key))
@@ -282,7 +297,7 @@ void ensureLoaded(Store& s)
         return;
     }
     std::string text = buffer.str();
-    if (!parseStore(s, text)) {
+    if (!parseStore(s.keys, text)) {
         s.failed = true;
         keepDamagedCopy(text);
     }
@@ -301,10 +316,10 @@ std::string quoted(const std::string& coreText)
     return out + "\"";
 }
 
-std::string serialize(const Store& s)
+std::string serialize(const KeyMap& keys)
 {
     std::string out = "REGEDIT4\r\n";
-    for (const auto& [upper, key] : s.keys) {
+    for (const auto& [upper, key] : keys) {
         if (findChar(key.path, '\\') == npos)
             continue; // the predefined roots are not keys of the file
         out += "\r\n[" + toNativeText(key.path) + "]\r\n";
@@ -377,6 +392,82 @@ bool writeAtomically(const std::string& text)
     return true;
 }
 
+// ---- changes -----------------------------------------------------------------
+
+// Applies one change; false when its key is not there (or, for a deletion, still has subkeys).
+bool applyChange(KeyMap& keys, const Change& change)
+{
+    std::string upper = toUpperAscii(change.path);
+    if (change.kind == Change::CreateKey) {
+        addKey(keys, change.path);
+        return true;
+    }
+    auto it = keys.find(upper);
+    if (it == keys.end())
+        return false;
+    Key& key = it->second;
+    if (change.kind == Change::SetValue) {
+        if (Value* v = key.find(change.value.name))
+            *v = change.value;
+        else
+            key.values.push_back(change.value);
+        return true;
+    }
+    if (change.kind == Change::DeleteValue) {
+        std::string name = toUpperAscii(change.value.name);
+        for (auto v = key.values.begin(); v != key.values.end(); ++v) {
+            if (toUpperAscii(v->name) == name) {
+                key.values.erase(v);
+                return true;
+            }
+        }
+        return false;
+    }
+    auto next = std::next(it);
+    if (next != keys.end() && next->first.compare(0, upper.size() + 1, upper + "\\") == 0)
+        return false; // subkeys first
+    keys.erase(it);
+    return true;
+}
+
+bool change(Store& s, const Change& c)
+{
+    if (!applyChange(s.keys, c))
+        return false;
+    s.journal.push_back(c);
+    s.dirty = true;
+    return true;
+}
+
+// Writes the store: the file as it is now on disk, with this process's
+// changes replayed on it, under a lock shared by every quib process.
+bool flush(Store& s)
+{
+    if (!makeDirectories(configDirectory()))
+        return false;
+    std::string lockPath = storeFile() + ".lock";
+    int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0)
+        flock(lock, LOCK_EX);
+    KeyMap current;
+    std::ifstream in(storeFile(), std::ios::binary);
+    if (in) {
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        parseStore(current, buffer.str());
+    }
+    for (const Change& c : s.journal)
+        applyChange(current, c);
+    bool ok = writeAtomically(serialize(current));
+    if (lock >= 0)
+        close(lock); // releases the lock
+    if (ok) {
+        s.keys = std::move(current);
+        s.journal.clear();
+    }
+    return ok;
+}
+
 // ---- handles -----------------------------------------------------------------
 
 bool pathOf(Store& s, RegHandle handle, std::string& path)
@@ -428,8 +519,7 @@ long regOpenKey(RegHandle parent, const std::string& subkey, bool create, RegHan
     if (!s.keys.count(upper)) {
         if (!create)
             return RegError::NotFound;
-        addKey(s, path);
-        s.dirty = true;
+        change(s, Change{Change::CreateKey, path, {}});
     }
     out = s.nextHandle++;
     s.handles[out] = upper;
@@ -445,7 +535,7 @@ long regCloseKey(RegHandle key)
     if (!s.dirty)
         return RegError::Success;
     s.dirty = false;
-    return writeAtomically(serialize(s)) ? RegError::Success : RegError::WriteFault;
+    return flush(s) ? RegError::Success : RegError::WriteFault;
 }
 
 long regQueryValue(RegHandle key, const std::string& name, uint32_t& type, std::string& data)
@@ -468,14 +558,7 @@ long regSetValue(RegHandle key, const std::string& name, uint32_t type, const st
     Key* k = keyOf(s, key);
     if (k == nullptr)
         return RegError::NotFound;
-    Value* v = k->find(name);
-    if (v == nullptr) {
-        k->values.push_back(Value{name, type, data});
-    } else {
-        v->type = type;
-        v->data = data;
-    }
-    s.dirty = true;
+    change(s, Change{Change::SetValue, k->path, Value{name, type, data}});
     return RegError::Success;
 }
 
@@ -486,15 +569,7 @@ long regDeleteValue(RegHandle key, const std::string& name)
     Key* k = keyOf(s, key);
     if (k == nullptr)
         return RegError::NotFound;
-    std::string upper = toUpperAscii(name);
-    for (auto it = k->values.begin(); it != k->values.end(); ++it) {
-        if (toUpperAscii(it->name) == upper) {
-            k->values.erase(it);
-            s.dirty = true;
-            return RegError::Success;
-        }
-    }
-    return RegError::NotFound;
+    return change(s, Change{Change::DeleteValue, k->path, Value{name, 0, {}}}) ? RegError::Success : RegError::NotFound;
 }
 
 long regDeleteKey(RegHandle parent, const std::string& subkey)
@@ -504,16 +579,10 @@ long regDeleteKey(RegHandle parent, const std::string& subkey)
     std::string base;
     if (!pathOf(s, parent, base) || subkey.empty())
         return RegError::NotFound;
-    std::string upper = toUpperAscii(childPath(base, subkey));
-    auto it = s.keys.find(upper);
-    if (it == s.keys.end())
+    std::string path = childPath(base, subkey);
+    if (!s.keys.count(toUpperAscii(path)))
         return RegError::NotFound;
-    auto next = std::next(it);
-    if (next != s.keys.end() && next->first.compare(0, upper.size() + 1, upper + "\\") == 0)
-        return RegError::AccessDenied; // subkeys first
-    s.keys.erase(it);
-    s.dirty = true;
-    return RegError::Success;
+    return change(s, Change{Change::DeleteKey, path, {}}) ? RegError::Success : RegError::AccessDenied;
 }
 
 long regEnumKey(RegHandle key, uint32_t index, std::string& name)
@@ -554,6 +623,7 @@ void registryReload()
     s.loaded = false;
     s.dirty = false;
     s.keys.clear();
+    s.journal.clear();
     s.handles.clear();
 }
 
