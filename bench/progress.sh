@@ -4,7 +4,7 @@
 # -i-, both inside a pseudo-terminal made by script(1). Target: at most 2%.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-size_mb=${1:-400}
+size_mb=${1:-800}
 scripts/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 command -v hyperfine >/dev/null || { sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo; $sudo apt-get install -y -q hyperfine >/dev/null; }
 quib=$PWD/build/quib
@@ -32,11 +32,11 @@ export XDG_CONFIG_HOME=$work/config HOME=$work
 hyperfine --warmup 1 --runs 7 --export-json "$work/times.json" \
   --prepare "rm -rf '$work/out'" \
   -n "with status line" "script -qec \"$quib -sd '$work/out' '$work/big.tar'\" /dev/null" \
-  -n "-i-" "script -qec \"$quib -i- -sd '$work/out' '$work/big.tar'\" /dev/null"
+  -n "no status line" "script -qec \"$quib -i- -sd '$work/out' '$work/big.tar'\" /dev/null"
 
 python3 - "$work/times.json" <<'PY'
 import json, sys
 runs = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
-a, b = runs["with status line"], runs["-i-"]
-print(f"with status line {a:.3f} s, -i- {b:.3f} s; overhead {(a / b - 1) * 100:+.2f}%")
+a, b = runs["with status line"], runs["no status line"]
+print(f"with status line {a:.3f} s, -i- (no status line) {b:.3f} s; overhead {(a / b - 1) * 100:+.2f}%")
 PY

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <condition_variable>
 #include <mutex>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -140,7 +141,11 @@ public:
     {
         if (!m_thread.joinable())
             return false;
-        m_running.store(false);
+        {
+            std::lock_guard lock(m_wakeMutex);
+            m_running.store(false);
+        }
+        m_wake.notify_one();
         m_thread.join();
         g_progressActive.store(false);
         sigaction(SIGINT, &m_previousInterrupt, nullptr);
@@ -221,7 +226,10 @@ private:
     void loop()
     {
         while (m_running.load()) {
-            usleep(100000);
+            {
+                std::unique_lock lock(m_wakeMutex);
+                m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return !m_running.load(); });
+            }
             if (g_interrupted.exchange(false))
                 confirmCancel();
             if (m_active.load() && m_running.load())
@@ -235,6 +243,8 @@ private:
     Ui::Suspendable& m_worker;
     std::string m_question;
     std::thread m_thread;
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wake; // ends the 100 ms wait at once when the display closes
     std::mutex m_textMutex;
     std::string m_status, m_archive, m_file;
     std::atomic<bool> m_running{false};
