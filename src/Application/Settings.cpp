@@ -138,12 +138,13 @@ bool saveSettings()
     bool ok = true;
     std::string program = Platform::programPath();
     if (s.FirstRun) {
-        key.setString(program.empty() ? std::string() : directoryPart(program, true), "Location");
+        key.setString(program.empty() ? std::string() : Platform::pathToCommandText(directoryPart(program, true)),
+                      "Location");
         s.FirstRun = 0;
         ok = key.setDword(0, "FirstRun") == RegError::Success;
     }
     if (!s.fileClassMissing)
-        ok = !program.empty() && writeFileClass(program) && ok;
+        ok = !program.empty() && writeFileClass(Platform::pathToCommandText(program)) && ok;
     s.Version = s.currentVersion;
     for (const SettingValue& v : kValues) {
         if (isNamed(v, "FirstRun") || isNamed(v, "ProgressTop") || isNamed(v, "ProgressLeft"))

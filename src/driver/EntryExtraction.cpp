@@ -171,8 +171,11 @@ Policy writeMember(Walk& w, uint32_t volumeIndex, uint32_t entryIndex, const Arc
     if (entry.isDirectory()) {
         ensureTrailingBackslash(w.outputPath);
         createDirectoryTree(w.outputPath);
-        if (s.Attributes && (entry.attributes & ~Attr::Directory) != 0)
-            Platform::setAttributes(w.outputPath, entry.attributes & ~Attr::Directory);
+        // A read-only directory would refuse the members that follow it where
+        // the bit means "no writing" (it is only a hint for folders on Windows).
+        uint32_t attributes = entry.attributes & ~(Attr::Directory | Attr::ReadOnly);
+        if (s.Attributes && attributes != 0)
+            Platform::setAttributes(w.outputPath, attributes);
         w.job.extractedSomething = true;
         return Policy::Go;
     }

@@ -271,3 +271,25 @@ TEST_F(EndToEnd, CompressedTarGoesThroughTheTemporaryDirectory)
 }
 
 } // namespace
+
+namespace {
+
+TEST(EndToEndAttributes, ReadOnlyMembersStayReadOnlyButDirectoriesStayWritable)
+{
+    tk::TempDir home;
+    tk::writeFile(home.path() / "config" / "quib" / "settings.reg", tk::settingsFile({"\"AutoCreate\"=dword:00000000"}));
+    tk::writeFile(home.path() / "src" / "locked" / "file.txt", "x");
+    tk::sh("chmod 0444 " + tk::shellQuote((home.path() / "src" / "locked" / "file.txt").string()));
+    tk::sh("chmod 0555 " + tk::shellQuote((home.path() / "src" / "locked").string()));
+    std::string archive = (home.path() / "t.tar").string();
+    ASSERT_EQ(tk::sh("tar cf " + tk::shellQuote(archive) + " -C " + tk::shellQuote((home.path() / "src").string()) + " locked"), 0);
+    tk::RunResult r = tk::runQuib(home, {"-sd", (home.path() / "out").string(), archive});
+    EXPECT_EQ(r.status, 0) << r.output;
+    auto dirPerms = tk::fs::status(home.path() / "out" / "locked").permissions();
+    auto filePerms = tk::fs::status(home.path() / "out" / "locked" / "file.txt").permissions();
+    EXPECT_NE(dirPerms & tk::fs::perms::owner_write, tk::fs::perms::none);
+    EXPECT_EQ(filePerms & tk::fs::perms::owner_write, tk::fs::perms::none);
+    tk::sh("chmod -R u+w " + tk::shellQuote(home.str()));
+}
+
+} // namespace
