@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace Lk;
 namespace tk = Lk::TestKit;
 
@@ -193,6 +195,35 @@ TEST(Settings, LateRunDoesNotUndoAnotherSave)
     EXPECT_NE(text.find("\"AutoOpen\"=dword:00000000"), std::string::npos) << text;
     EXPECT_NE(text.find("\"Path\"=\"/elsewhere\""), std::string::npos);
     EXPECT_NE(text.find("\"ShowPassword\"=dword:00000001"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Mangled settings files never crash the load; they only fail it.
+TEST(Settings, MangledFilesOnlyFailTheLoad)
+{
+    std::string base = tk::settingsFile({"\"Path\"=\"/a\\\\b \\\"c\\\"\"", "\"Bin\"=hex:01,02,\\\n  03"}) +
+                       "\n[HKEY_CLASSES_ROOT\\QuibDecompressor]\n@=\"x\"\n";
+    std::mt19937 random(12345);
+    for (int round = 0; round < 300; ++round) {
+        std::string text = base;
+        for (int edits = 1 + static_cast<int>(random() % 4); edits > 0; --edits) {
+            size_t at = random() % text.size();
+            switch (random() % 3) {
+            case 0: text[at] = static_cast<char>(random()); break;
+            case 1: text.erase(at, 1 + random() % 8); break;
+            default: text.insert(at, 1, "\"\\[]=@:\n"[random() % 8]); break;
+            }
+        }
+        tk::IsolatedSettings isolated(text);
+        loadSettings();
+        settings().temporaryMode = false;
+        EXPECT_TRUE(saveSettings()) << text;
+        Platform::registryReload();
+        EXPECT_TRUE(loadSettings()) << "a saved file must read back cleanly:\n" << tk::readFile(isolated.file());
+    }
 }
 
 } // namespace
