@@ -45,9 +45,10 @@ TEST_F(EndToEnd, ExtractsWithTimesAndExitsCleanly)
     tk::writeFile(src() / "\x93\xfa\x96\x7b" / "\x95\x5c.txt", "kanji"); // 日本/表.txt in Shift-JIS, as archived on Windows
     ASSERT_EQ(tk::sh("touch -d '2001-02-03 04:05:06' " + tk::shellQuote((src() / "a.txt").string())), 0);
     std::string archive = tar("t.tar", "a.txt " + tk::shellQuote("\x93\xfa\x96\x7b"));
-    tk::RunResult r = quib({archive});
+    tk::RunResult r = quib({"-lf", (home.path() / "quib.log").string(), archive});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "");
+    EXPECT_FALSE(exists(home.path() / "quib.log")); // a clean run appends nothing
     EXPECT_EQ(tk::readFile(out() / "t" / "a.txt"), "alpha");
     EXPECT_EQ(tk::readFile(out() / "t" / tk::utf8(u8"日本/表.txt")), "kanji");
     EXPECT_EQ(tk::fs::last_write_time(out() / "t" / "a.txt"), tk::fs::last_write_time(src() / "a.txt"));

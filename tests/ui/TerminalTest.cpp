@@ -285,3 +285,27 @@ TEST_F(Interactive, FirstRunWizardAsksAboutTheDesktopShortcut)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Interactive, DestinationQuestionForAllArchivesSticks)
+{
+    tk::fs::create_directories(out());
+    tk::writeFile(home.path() / "src" / "z.txt", "z");
+    ASSERT_EQ(tk::sh("tar cf " + tk::shellQuote((home.path() / "u.tar").string()) + " -C " +
+                     tk::shellQuote((home.path() / "src").string()) + " z.txt"),
+              0);
+    Terminal t(home, {"-s1", (home.path() / "t.tar").string(), (home.path() / "u.tar").string()});
+    ASSERT_TRUE(t.expect(tk::utf8(u8"== 解凍先の指定 =="))) << t.output();
+    ASSERT_TRUE(t.expect(tk::utf8(u8"解凍先 [") + home.str() + "]: ")) << t.output();
+    t.send(out().string() + "\n");
+    ASSERT_TRUE(t.expect(tk::utf8(u8"[2] 全てのアーカイブ")));
+    t.send("2\n");
+    EXPECT_EQ(t.wait(), 0) << t.output();
+    EXPECT_EQ(tk::readFile(out() / "x.txt"), "new x.txt");
+    EXPECT_EQ(tk::readFile(out() / "z.txt"), "z"); // the second archive was not asked about
+    size_t first = t.output().find(tk::utf8(u8"== 解凍先の指定 =="));
+    EXPECT_EQ(t.output().find(tk::utf8(u8"== 解凍先の指定 =="), first + 1), std::string::npos);
+}
+
+} // namespace
