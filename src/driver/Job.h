@@ -48,6 +48,7 @@ constexpr int Completed = 0, Stop = 1, WithErrors = 2;
 }
 
 struct RunState {
+    ~RunState();
     ArchiveHandle handle;
     std::deque<QueueElement> queue;
     std::deque<std::string> errorFiles;
@@ -59,6 +60,9 @@ struct RunState {
     // Noted before the member walk for finishDestination.
     std::string openFolderPath;
     bool openFolderWasMissing = false;
+    // The run's own directory inside Temporary for the .tar of compressed
+    // tars, made on first use and removed with the run.
+    std::string privateTemporary;
 };
 
 // Jobs and recursion.

@@ -12,6 +12,7 @@
 #include "archive/Detection.h"
 #include "archive/Error.h"
 #include "platform/FileSystem.h"
+#include "platform/System.h"
 #include "ui/UserInterface.h"
 
 namespace Lk {
@@ -180,6 +181,12 @@ void deleteAfterJob(RunState& run, const std::string& path, int& outcome, const 
 
 } // namespace
 
+RunState::~RunState()
+{
+    if (!privateTemporary.empty())
+        Platform::removeDirectory(privateTemporary); // empty once its temporary archives are deleted
+}
+
 std::string queueNestedArchive(RunState& run, const std::string& destination, const std::string& name)
 {
     Settings& s = settings();
@@ -187,7 +194,11 @@ std::string queueNestedArchive(RunState& run, const std::string& destination, co
         return combinePath(destination, name);
     ExtractJob& job = *run.job;
     if (job.holdsTar) {
-        std::string temporary = s.Temporary;
+        // A name of our own inside the shared directory: nobody can have put
+        // a file (or a link) there for us to extract or to write through.
+        if (run.privateTemporary.empty())
+            run.privateTemporary = Platform::createPrivateDirectory(s.Temporary);
+        std::string temporary = run.privateTemporary.empty() ? s.Temporary : run.privateTemporary;
         ensureTrailingBackslash(temporary);
         QueueElement element;
         element.path = temporary + fileNamePart(name);

@@ -40,6 +40,11 @@ void notifyDirectoryCreated(const std::string& path);
 
 bool queryLastWriteTime(const std::string& path, FileTime& time);
 
+// A new directory below parent that only this user can enter (for
+// intermediate files in a shared temporary directory); empty on failure.
+std::string createPrivateDirectory(const std::string& parent);
+bool removeDirectory(const std::string& path);
+
 std::FILE* openFileForReading(const std::string& path);
 // Appends the bytes to the file (created when missing); true when all was written.
 bool appendToFile(const std::string& path, const std::string& bytes);

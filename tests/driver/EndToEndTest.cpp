@@ -269,6 +269,7 @@ TEST_F(EndToEnd, CompressedTarGoesThroughTheTemporaryDirectory)
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(exists(out() / "data" / "a.txt"));
     EXPECT_FALSE(exists(home.path() / "tmp" / "data.tar"));
+    EXPECT_TRUE(tk::fs::is_empty(home.path() / "tmp")); // the run's private directory is gone too
 }
 
 } // namespace

@@ -205,6 +205,19 @@ bool queryLastWriteTime(const std::string& path, FileTime& time)
     return true;
 }
 
+std::string createPrivateDirectory(const std::string& parent)
+{
+    std::string pattern = toNativePath(parent);
+    if (pattern.empty() || pattern.back() != '/')
+        pattern += '/';
+    pattern += "quib-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) // mode 0700, a name nobody could have prepared
+        return std::string();
+    return fromNativePath(pattern);
+}
+
+bool removeDirectory(const std::string& path) { return rmdir(toNativePath(path).c_str()) == 0; }
+
 std::FILE* openFileForReading(const std::string& path) { return std::fopen(toNativePath(path).c_str(), "rb"); }
 
 bool appendToFile(const std::string& path, const std::string& bytes)
