@@ -107,7 +107,7 @@ TEST_F(EndToEnd, ExistingFilesAreSkippedWithoutAUser)
     tk::writeFile(src() / "a.txt", "new");
     std::string archive = tar("t.tar", "a.txt");
     tk::writeFile(out() / "t" / "a.txt", "old");
-    tk::RunResult r = quib({archive});
+    tk::RunResult r = quib({"-i+", archive}); // without a terminal -i+ cannot make the run ask
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find(tk::utf8(u8"インタラクティブモードではないため上書き確認をせずスキップしました")),
               std::string::npos)
