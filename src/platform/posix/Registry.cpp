@@ -455,6 +455,10 @@ bool flush(Store& s)
         std::stringstream buffer;
         buffer << in.rdbuf();
         parseStore(current, buffer.str());
+    } else if (errno != ENOENT) {
+        if (lock >= 0)
+            close(lock);
+        return false; // a file we cannot read is never replaced
     }
     for (const Change& c : s.journal)
         applyChange(current, c);
