@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <map>
 
 using namespace Lk;
@@ -59,9 +61,13 @@ protected:
     {
         TestKit::writeFile(dir.path() / "a.lzh", "x");
         TestKit::writeFile(dir.path() / "list.txt", "x");
-        chdir(dir.str().c_str());
+        m_previous = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
     }
+    // The directory goes away with the fixture; later tests need a working directory.
+    void TearDown() override { std::filesystem::current_path(m_previous); }
     TempDir dir;
+    std::filesystem::path m_previous;
 };
 
 TEST_F(Parse, SwitchForms)
