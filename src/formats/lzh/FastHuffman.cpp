@@ -59,12 +59,12 @@ void FastHuffman::build(const uint8_t* lengths, uint32_t count, unsigned primary
     }
 }
 
-uint32_t FastHuffman::resolve(uint32_t entry, const PackedBits& b) const
+uint32_t FastHuffman::resolve(View t, uint32_t entry, uint64_t bits)
 {
     if (entry & kInvalid)
         fail(Msg::DataBroken); // a code that walks off the tree
-    uint32_t index = b.peek(m_primaryBits + m_subBits) & ((1u << m_subBits) - 1);
-    uint32_t sub = m_entries[(entry >> 16) + index];
+    uint32_t index = static_cast<uint32_t>(bits >> (64 - t.primaryBits - t.subBits)) & ((1u << t.subBits) - 1);
+    uint32_t sub = t.entries[(entry >> 16) + index];
     if (sub & kInvalid)
         fail(Msg::DataBroken);
     return sub;

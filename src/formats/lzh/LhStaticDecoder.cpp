@@ -14,6 +14,7 @@ namespace Lk::Lzh {
 namespace {
 constexpr unsigned kCPrimaryBits = 12, kPrimaryBits = 8;
 constexpr uint32_t kMaxBlockSize = 65536; // a block size field of 0 stands for 65536 codes
+constexpr uint32_t kLengthOffset = 253;
 }
 
 LhStaticDecoder::LhStaticDecoder(uint32_t methodId) : LzDecoder(methodId) {}
@@ -165,32 +166,38 @@ bool LhStaticDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_
     uint32_t pos = 0;
     uint64_t produced = 0;
     uint32_t blockSize = 0;
+    FastHuffman::View c = m_c.view(), p = m_p.view();
     while (produced < originalSize) {
         if (blockSize == 0) [[unlikely]] {
             m_bits = b;
             readBlockHeader();
             b = m_bits;
             blockSize = m_blockSize;
+            c = m_c.view();
+            p = m_p.view();
         }
         --blockSize;
-        if (b.count < 48)
+        if (b.count < 48) {
             b.refill(m_source);
-        uint32_t c = m_c.decode(b);
-        if (c < 256) {
-            window[pos] = static_cast<uint8_t>(c);
+            if (m_source.zeroBytesFed > kOverrunLimit) [[unlikely]]
+                break;
+        }
+        uint32_t code = FastHuffman::decode<kCPrimaryBits>(c, b);
+        if (code < 256) {
+            window[pos] = static_cast<uint8_t>(code);
             if (++pos == kWindowSize) [[unlikely]]
-                windowFull(pos, progress, cancel);
+                pos = windowFull(progress, cancel);
             ++produced;
             continue;
         }
-        uint32_t length = c - m_lengthOffset;
-        uint32_t p = m_p.decode(b);
-        uint32_t d = p;
-        if (p >= 2) {
-            d = (1u << (p - 1)) + b.peek(p - 1);
-            b.drop(p - 1);
+        uint32_t length = code - kLengthOffset;
+        uint32_t bits = FastHuffman::decode<kPrimaryBits>(p, b);
+        uint32_t d = bits;
+        if (bits >= 2) {
+            d = (1u << (bits - 1)) + b.peek(bits - 1);
+            b.drop(bits - 1);
         }
-        putMatch(pos, d + 1, length, progress, cancel);
+        pos = putMatch(window, pos, d + 1, length, progress, cancel);
         produced += length;
     }
     m_bits = b;
