@@ -19,8 +19,10 @@ namespace Lk::Lzh {
 class FastHuffman {
 public:
     static constexpr unsigned kMaxLength = 16;
+    static constexpr unsigned kMaxSymbols = 512;
 
-    // lengths[0..count) of at most 16 each; an over-subscribed set throws 0x5006.
+    // lengths[0..count) of at most 16 each, count <= 512; an over-subscribed
+    // set throws 0x5006.
     void build(const uint8_t* lengths, uint32_t count, unsigned primaryBits);
     void buildConstant(uint32_t symbol, unsigned primaryBits);
 

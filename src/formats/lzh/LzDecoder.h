@@ -137,13 +137,21 @@ protected:
                              ProgressCounter* progress, CancelFlag* cancel)
     {
         uint32_t src = (pos - distance) & kWindowMask;
-        bool behind = src < pos && distance >= 8; // forward copy, words never overtake
-        bool ahead = src >= pos + length;         // wrapped source wholly ahead: unwritten bytes
-        if (pos + length < kWindowSize && src + length <= kWindowSize && (behind || ahead)) [[likely]] {
+        if (wordsFit(pos, src, distance, length)) [[likely]] {
             copyWords(window + pos, window + src, length);
             return pos + length;
         }
         return copyBytes(pos, src, length, progress, cancel);
+    }
+    // A match can be copied in words when neither side crosses the end of
+    // the window (the destination not even reaching it) and either the
+    // source is at least a word behind, or wholly ahead of the destination
+    // (a wrapped distance into bytes not yet overwritten).
+    static inline bool wordsFit(uint32_t pos, uint32_t src, uint32_t distance, uint32_t length)
+    {
+        bool behind = src < pos && distance >= 8;
+        bool ahead = src >= pos + length;
+        return pos + length < kWindowSize && src + length <= kWindowSize && (behind || ahead);
     }
     // Writes out the full window; returns the new position, 0.
     uint32_t windowFull(ProgressCounter* progress, CancelFlag* cancel);
@@ -155,7 +163,6 @@ protected:
     PackedBits m_bits;
     PackedSource m_source;
 
-private:
     // dst - src >= 8 or the ranges do not overlap; both lie inside the window.
     static inline void copyWords(uint8_t* dst, const uint8_t* src, uint32_t length)
     {
@@ -187,6 +194,7 @@ private:
         std::memcpy(&w, src + length - 8, 8);
         std::memcpy(dst + length - 8, &w, 8);
     }
+    // The byte-by-byte copy, writing the window out when it wraps.
     uint32_t copyBytes(uint32_t pos, uint32_t src, uint32_t length, ProgressCounter* progress, CancelFlag* cancel);
 };
 
