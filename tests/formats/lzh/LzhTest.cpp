@@ -207,8 +207,9 @@ Bytes level1(const Member& m)
     return h;
 }
 
-// withCrc false leaves out the header CRC (type 0).
-Bytes level2(const Member& m, bool withCrc = true)
+// withCrc false leaves out the header CRC (type 0); pad adds the byte LHA
+// appends when a header's size would end in a zero byte.
+Bytes level2(const Member& m, bool withCrc = true, bool pad = false)
 {
     std::vector<Extension> extensions;
     if (withCrc)
@@ -226,6 +227,8 @@ Bytes level2(const Member& m, bool withCrc = true)
     put16(h, m.crc());
     h.push_back(m.os);
     h.insert(h.end(), ext.begin(), ext.end());
+    if (pad)
+        h.push_back(0);
     h[0] = static_cast<uint8_t>(h.size());
     h[1] = static_cast<uint8_t>(h.size() >> 8);
     if (withCrc) {
@@ -484,6 +487,31 @@ TEST(LzhHeaders, NamesDirectoriesAndLinks)
     EXPECT_EQ(errorCode([&] { a.extract(0); }), 0x5003u); // a directory has nothing to decode
 }
 
+// The first byte of a level-2 header is the low byte of its size, which may
+// be small; LHA pads a header whose size would end in 0x00.
+TEST(LzhHeaders, Level2HeaderSizes)
+{
+    for (unsigned wantedLowByte : {0x10u, 0x00u}) {
+        SCOPED_TRACE(wantedLowByte);
+        Member m = member("-lh0-", "n.txt", "sized");
+        std::string comment;
+        Bytes header;
+        do {
+            comment += 'c';
+            m.extensions = {{0x03, textBytes(comment)}};
+            header = level2(m);
+        } while (header.size() - m.data.size() != 256 + wantedLowByte);
+        bool pad = wantedLowByte == 0;
+        TempDir dir;
+        writeFile(dir.file("x.lzh"), archiveOf({level2(m, true, pad), level2(member("-lh0-", "2.txt", "second"))}));
+        Opened a(dir.file("x.lzh"));
+        ASSERT_EQ(a.entries().size(), 2u);
+        EXPECT_EQ(a.entries()[0].dataOffset, 256 + wantedLowByte + (pad ? 1 : 0));
+        EXPECT_EQ(a.extract(0), textBytes("sized"));
+        EXPECT_EQ(a.extract(1), textBytes("second"));
+    }
+}
+
 TEST(LzhHeaders, BrokenHeaders)
 {
     Member good = member("-lh0-", "a.txt", "abc");
@@ -596,6 +624,29 @@ TEST(LzhDecoders, StaticHuffmanEdgeCases)
     Bytes zeros = decodeStream(Lzh::Method::Lh7, {0x00}, 70000, &crc);
     EXPECT_EQ(zeros, Bytes(70000, 0));
     EXPECT_EQ(crc, Crc16::compute(zeros.data(), zeros.size()));
+}
+
+// -lh3-: a block whose first three code lengths are all 1 sends one code
+// for the whole block instead of a table, and so does the position table.
+TEST(LzhDecoders, Lh3BlocksWithoutTables)
+{
+    BitWriter w;
+    auto absentCodeTable = [&](uint32_t code) {
+        for (int i = 0; i < 3; ++i)
+            w.put(1, 1), w.put(0, 4); // length 1
+        w.put(code, 9);
+    };
+    w.put(1, 16);
+    absentCodeTable('A');
+    w.put(0, 1); // the fixed position table
+    w.put(1, 16);
+    absentCodeTable(256); // a match of 3 bytes
+    w.put(1, 1);          // a transmitted position table...
+    for (int i = 0; i < 3; ++i)
+        w.put(1, 4);
+    w.put(0, 7); // ...that is absent: every upper part is 0
+    w.put(1, 6); // the lower 6 bits: distance 2
+    EXPECT_EQ(decodeStream(Lzh::Method::Lh3, w.bytes, 4), textBytes("A A "));
 }
 
 TEST(LzhDecoders, LhStaticDecoderForOtherFormats)
