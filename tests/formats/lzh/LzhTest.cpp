@@ -485,6 +485,14 @@ TEST(LzhHeaders, NamesDirectoriesAndLinks)
     EXPECT_EQ(a.entries()[3].method, Lzh::Method::Lz4);
     EXPECT_EQ(a.extract(3), textBytes("stored as it is"));
     EXPECT_EQ(errorCode([&] { a.extract(0); }), 0x5003u); // a directory has nothing to decode
+
+    // A stored member whose packed size is short of its size copies only its own bytes.
+    Member shortStored = member("-lh0-", "s.txt", "0123456789");
+    shortStored.packed = textBytes("01234");
+    writeFile(tmp.file("y.lzh"), archiveOf({level0(shortStored), level0(slashes)}));
+    Opened b(tmp.file("y.lzh"));
+    EXPECT_EQ(errorCode([&] { b.extract(0); }), 0x5009u);
+    EXPECT_EQ(readFile(b.dir.file("member")), textBytes("01234"));
 }
 
 // The first byte of a level-2 header is the low byte of its size, which may
