@@ -187,7 +187,11 @@ bool LhStaticDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_
                 p = m_p.view();
             }
             --blockSize;
-            if (b.count < 48) {
+            // Topping the buffer up every time costs less than the branch
+            // on its fill level would, which the processor cannot predict.
+            if (b.end - b.next >= 8) [[likely]] {
+                b.refill(m_source);
+            } else if (b.count < 48) {
                 b.refill(m_source);
                 if (m_source.zeroBytesFed > kOverrunLimit) [[unlikely]] {
                     cut = true;
