@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -52,6 +53,26 @@ struct TempDir {
     }
     ~TempDir() { std::filesystem::remove_all(path); }
     std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+// Sets TZ for one test and puts the old value back.
+struct TimeZone {
+    std::optional<std::string> saved;
+    explicit TimeZone(const char* zone)
+    {
+        if (const char* old = std::getenv("TZ"))
+            saved = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TimeZone()
+    {
+        if (saved)
+            setenv("TZ", saved->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
 };
 
 // 0 when f returns normally, else the code of the RuntimeError it throws.
@@ -347,8 +368,7 @@ TEST(LzhArchives, FixturesExtractExactly)
 
 TEST(LzhArchives, LevelsGiveTheSameEntries)
 {
-    setenv("TZ", "UTC", 1); // the level-0/1 local times were written in UTC
-    tzset();
+    TimeZone utc("UTC"); // the level-0/1 local times were written in UTC
     Opened l0(dataPath("level0-sjis.lzh")), l1(dataPath("level1-sjis.lzh")), l2(dataPath("level2-sjis.lzh"));
     const std::vector<std::string> names = {"ソフト\\", "ソフト\\能力.txt", "十字\\構成表.dat", "表示.txt",
                                             "empty.txt", "data\\sample.bin"};
