@@ -10,6 +10,7 @@ QUIB_PACKAGES=(
   libgtest-dev libbenchmark-dev libbz2-dev zlib1g-dev
   tar bzip2 gzip ncompress zip unzip
   unar
+  jlha-utils openjdk-17-jdk-headless
 )
 
 missing=()

@@ -380,7 +380,12 @@ void LzhExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
     std::unique_ptr<OutputStream> output = createOutputStream(destPath);
     Crc16 crc(0);
     decoder.init(&in, output.get(), &crc);
-    decoder.decode(entry.packedSize, entry.originalSize, entry.method, progress, cancel);
+    // Stored data is copied from the member only; a packed size below the
+    // original size then shows as a size (or CRC) error, not as bytes of the
+    // next member.
+    bool stored = entry.method == Method::Lh0 || entry.method == Method::Lz4;
+    uint32_t size = stored ? std::min(entry.originalSize, entry.packedSize) : entry.originalSize;
+    decoder.decode(entry.packedSize, size, entry.method, progress, cancel);
     decoder.finish();
     finishOutput(*output);
     if (entry.validFields & EntryField::Crc)
