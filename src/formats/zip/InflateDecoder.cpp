@@ -166,7 +166,7 @@ struct InflateDecoder::State {
     unsigned bitCount = 0;
     uint64_t bytesFetched = 0;     // real bytes taken into the bit buffer before inNext
     uint32_t zeroBytes = 0;        // zero bytes fed after the input
-    uint64_t allowedBits = 0;      // 8 * (packedSize + 4)
+    uint64_t allowedBits = 0;      // 8 * the bytes the member may use
     uint32_t budget = 0;           // bytes still to pull from a filter stream
     std::unique_ptr<uint8_t[]> pullBuffer;
     bool fixedBuilt = false;
@@ -355,15 +355,7 @@ void InflateRun::storedBlock()
         s.bitBuffer = 0; // its look-ahead bits would now stand at the wrong place
     while (len != 0) {
         if (s.inNext == s.inEnd && !pullInput(s, m_input)) {
-            // Past the input: zeros, within the allowance.
-            s.zeroBytes += len;
-            if (s.consumedBits() > s.allowedBits)
-                fail(Msg::DataBroken);
-            for (; len != 0; --len) {
-                makeRoom(1);
-                s.window[s.position++] = 0;
-            }
-            break;
+            fail(Msg::DataBroken); // the stored bytes go past the input
         }
         uint32_t piece = std::min<uint32_t>(len, static_cast<uint32_t>(s.inEnd - s.inNext));
         piece = std::min(piece, kChunk);
@@ -600,9 +592,10 @@ bool InflateDecoder::decode(uint32_t packedSize, uint32_t, uint32_t, ProgressCou
         progress->start(packedSize);
     m_produced = 0;
 
-    // The member's bytes plus the 4 the bit reader may take beyond them.
+    // The member's bytes plus the 4 the bit reader may take beyond them, as
+    // far as the input has them: using any bit past those is an error.
     uint32_t budget = std::min<uint64_t>(uint64_t(packedSize) + 4, input.remaining());
-    s.allowedBits = (uint64_t(packedSize) + 4) * 8;
+    s.allowedBits = uint64_t(budget) * 8;
     s.bitBuffer = 0;
     s.bitCount = 0;
     s.bytesFetched = 0;
