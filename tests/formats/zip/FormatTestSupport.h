@@ -138,6 +138,11 @@ public:
         std::remove(native.c_str());
         return outcome;
     }
+    // The error code of extracting an entry to a file that stays.
+    uint32_t extractTo(uint32_t index, const std::string& nativePath)
+    {
+        return errorOf([&] { m_handle.extract(0, index, Lk::Platform::fromNativePath(nativePath)); });
+    }
     // The error code of testing an entry, 0 when it passes.
     uint32_t test(uint32_t index)
     {
