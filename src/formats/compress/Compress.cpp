@@ -38,10 +38,14 @@ std::unique_ptr<FormatFactory> createFactory(uint32_t) { return std::make_unique
 // whose copy has left the history is spelled out by walking its prefix
 // chain (and then points at the fresh copy).
 struct LzwDecoder::State {
-    std::vector<uint32_t> prefix;    // code of the string without its last byte
-    std::vector<uint8_t> suffix;     // last byte
-    std::vector<uint32_t> length;    // bytes in the string
-    std::vector<uint64_t> position;  // output position of its latest copy
+    // One cache line serves both the read of a code and the entry it makes.
+    struct Entry {
+        uint64_t position; // output position of the string's latest copy
+        uint32_t length;   // bytes in the string
+        uint16_t prefix;   // code of the string without its last byte
+        uint8_t suffix;    // last byte
+    };
+    std::vector<Entry> table;
     std::vector<uint8_t> buffer;     // [history | new output | room for one string]
     uint64_t bufferBase = 0;         // output position of buffer[0]
 };
@@ -104,14 +108,10 @@ bool LzwDecoder::decode(uint32_t, uint32_t, uint32_t method, ProgressCounter* pr
     if (!m_state)
         m_state = std::make_unique<State>();
     State& s = *m_state;
-    s.prefix.assign(tableSize, 0);
-    s.suffix.assign(tableSize, 0);
-    s.length.assign(tableSize, 1);
-    s.position.assign(tableSize, 0);
+    s.table.assign(tableSize, State::Entry{0, 1, 0, 0});
     s.buffer.resize(kHistory + kChunk + tableSize + 16);
     s.bufferBase = 0;
-    for (uint32_t c = 0; c < 256; ++c)
-        s.suffix[c] = static_cast<uint8_t>(c);
+    State::Entry* const table = s.table.data();
 
     const uint32_t inputBytes = m_input->remaining();
     m_produced = 0;
@@ -159,7 +159,8 @@ bool LzwDecoder::decode(uint32_t, uint32_t, uint32_t method, ProgressCounter* pr
             if (bitsLeft < width)
                 break;
         }
-        uint32_t code = in.read(width);
+        uint32_t code = in.peek() & limit; // limit is the mask of the current width
+        in.drop(width);
         bitsLeft -= width;
         sinceReset += width;
         if (!started) { // the first code is a byte
@@ -188,8 +189,8 @@ bool LzwDecoder::decode(uint32_t, uint32_t, uint32_t method, ProgressCounter* pr
             *out = static_cast<uint8_t>(code);
             length = 1;
         } else if (code < next) {
-            length = s.length[code];
-            uint64_t from = s.position[code];
+            length = table[code].length;
+            uint64_t from = table[code].position;
             if (from >= s.bufferBase) {
                 copyString(out, buffer + (from - s.bufferBase), length);
             } else { // its last copy has left the history: spell it out
@@ -198,15 +199,15 @@ bool LzwDecoder::decode(uint32_t, uint32_t, uint32_t method, ProgressCounter* pr
                 while (walk >= 256) {
                     if (o == out)
                         fail(Msg::DataBroken);
-                    *--o = s.suffix[walk];
-                    walk = s.prefix[walk];
+                    *--o = table[walk].suffix;
+                    walk = table[walk].prefix;
                 }
                 if (o != out + 1)
                     fail(Msg::DataBroken);
                 *--o = static_cast<uint8_t>(walk);
             }
         } else if (code == next) { // K-w-K: the previous string plus its own first byte
-            uint32_t previousLength = s.length[previous];
+            uint32_t previousLength = table[previous].length;
             const uint8_t* from = buffer + (previousAt - s.bufferBase);
             copyString(out, from, previousLength);
             out[previousLength] = *from;
@@ -217,13 +218,10 @@ bool LzwDecoder::decode(uint32_t, uint32_t, uint32_t method, ProgressCounter* pr
         // The new entry is the previous string and this one's first byte,
         // which stand together where the previous string was written.
         if (next < tableSize) {
-            s.prefix[next] = previous;
-            s.suffix[next] = *out;
-            s.length[next] = s.length[previous] + 1;
-            s.position[next] = previousAt;
+            table[next] = State::Entry{previousAt, table[previous].length + 1, static_cast<uint16_t>(previous), *out};
             ++next;
         }
-        s.position[code] = here;
+        table[code].position = here;
         filled += length;
         previous = code;
         previousAt = here;
