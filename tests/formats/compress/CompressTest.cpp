@@ -214,3 +214,26 @@ TEST(Compress, Refusals)
     writeFile(dir.file("bad.Z"), {0x1F, 0x9E, 0x90, 0});
     EXPECT_EQ(errorOf([&] { notCompress.open(Platform::fromNativePath(dir.file("bad.Z")), 0, 0); }), 0x5000u);
 }
+
+TEST(Compress, CancelIsPolledAsOutputGrows)
+{
+    Bytes original = sampleData(200000, 4);
+    Bytes file = LzwEncoder(16, true).encode(original);
+    MemoryInputStream in(file.data() + 3, static_cast<uint32_t>(file.size() - 3));
+    NullOutputStream output;
+    NullChecksum checksum;
+    ProgressCounter progress;
+    CancelFlag cancel;
+    Compress::LzwDecoder decoder(9);
+    decoder.init(&in, &output, &checksum);
+    decoder.decode(0, 0, file[2], &progress, &cancel);
+    EXPECT_EQ(output.size(), original.size());
+    EXPECT_EQ(progress.total.load(), file.size() - 3);
+
+    cancel.set();
+    MemoryInputStream again(file.data() + 3, static_cast<uint32_t>(file.size() - 3));
+    NullOutputStream partial;
+    decoder.init(&again, &partial, &checksum);
+    EXPECT_EQ(errorOf([&] { decoder.decode(0, 0, file[2], &progress, &cancel); }), 0x2001u);
+    EXPECT_LT(partial.size(), original.size());
+}

@@ -317,3 +317,26 @@ TEST(InflateDecoder, GzipLevels)
         EXPECT_TRUE(d.data == original) << level;
     }
 }
+
+TEST(InflateDecoder, ProgressCountsInputAndCancelStopsAfterABlock)
+{
+    Bytes stream = fixedAbStream();
+    Zip::InflateDecoder decoder(8, false);
+    std::vector<uint8_t> out(64);
+    MemoryInputStream in(stream.data(), static_cast<uint32_t>(stream.size()));
+    MemoryOutputStream output(out.data(), static_cast<uint32_t>(out.size()));
+    Crc32 crc;
+    ProgressCounter progress;
+    CancelFlag cancel;
+    decoder.init(&in, &output, &crc);
+    decoder.decode(static_cast<uint32_t>(stream.size()), 0, 0, &progress, &cancel);
+    EXPECT_EQ(progress.total.load(), stream.size());
+    EXPECT_EQ(progress.done.load(), stream.size());
+
+    cancel.set();
+    MemoryInputStream again(stream.data(), static_cast<uint32_t>(stream.size()));
+    decoder.reset();
+    decoder.init(&again, &output, &crc);
+    EXPECT_EQ(QuibTest::errorOf([&] { decoder.decode(static_cast<uint32_t>(stream.size()), 0, 0, &progress, &cancel); }),
+              0x2001u);
+}
