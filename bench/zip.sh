@@ -12,7 +12,7 @@ size=${BENCH_SIZE:-200000000}
 
 need=()
 for tool in hyperfine:hyperfine libdeflate-gunzip:libdeflate-tools unzip:unzip zip:zip 7zz:7zip \
-            gzip:gzip compress:ncompress /usr/bin/time:time; do
+            gzip:gzip compress:ncompress /usr/bin/time:time python3:python3; do
   command -v "${tool%%:*}" >/dev/null 2>&1 || need+=("${tool#*:}")
 done
 if ((${#need[@]})); then
