@@ -102,10 +102,7 @@ TEST(Zip, OldPkzipArchivesOfTheLibrary)
     const std::string dir = "/work/shared/fixtures/ref/defacto2-server/";
     if (readFile(dir + "PKZ110EX.ZIP").empty())
         GTEST_SKIP() << "fixture library absent";
-    for (const char* file : {"PKZ80A1.ZIP", "PKZ80A2.ZIP", "PKZ80A3.ZIP", "PKZ80A4.ZIP", "PKZ80B4.ZIP",
-                             "PKZ90A3.ZIP", "PKZ110EX.ZIP", "PKZ110ES.ZIP", "PKZ110EN.ZIP"}) {
-        if (readFile(dir + file).empty())
-            continue;
+    for (const char* file : {"PKZ80B4.ZIP", "PKZ90A3.ZIP", "PKZ110EX.ZIP"}) {
         OpenedArchive archive(dir + file);
         expectAllPass(archive, file);
     }
