@@ -3,6 +3,8 @@
 #include "formats/zip/Zip.h"
 
 #include "FormatTestSupport.h"
+#include "Application/Path.h"
+#include "archive/Checksum.h"
 #include "archive/Detection.h"
 #include "platform/Text.h"
 
@@ -318,4 +320,168 @@ TEST(Zip, ProbeLooksAtTheLast64KiB)
     std::memcpy(file.data() + 100000 - 65536, "PK\x05\x06", 4);
     EXPECT_TRUE(Zip::probe(file.data(), static_cast<uint32_t>(file.size()), true, result));
     EXPECT_EQ(result.startOffset, 100000u - 65536u);
+}
+
+namespace {
+
+// One stored member, written field by field, so that every header byte of a
+// listing case is chosen by the test.
+struct MemberSpec {
+    std::string name = "a.txt";
+    uint16_t flags = 0;
+    uint8_t host = 3; // Unix
+    uint32_t externalAttributes = 0;
+    Bytes centralExtra, localExtra;
+    std::string comment;
+};
+
+void add16(Bytes& b, uint32_t v)
+{
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void add32(Bytes& b, uint32_t v)
+{
+    add16(b, v & 0xFFFF);
+    add16(b, v >> 16);
+}
+void addText(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
+
+Bytes buildZip(const MemberSpec& m)
+{
+    const std::string data = "data";
+    const uint32_t crc = Crc32::compute(data.data(), data.size());
+    const uint32_t dosTime = (44u << 25) | (3u << 21) | (10u << 16) | (12u << 11); // 2024-03-10 12:00
+    Bytes z;
+    add32(z, 0x04034B50);
+    add16(z, 10);
+    add16(z, m.flags);
+    add16(z, 0);
+    add32(z, dosTime);
+    add32(z, crc);
+    add32(z, 4);
+    add32(z, 4);
+    add16(z, static_cast<uint32_t>(m.name.size()));
+    add16(z, static_cast<uint32_t>(m.localExtra.size()));
+    addText(z, m.name);
+    z.insert(z.end(), m.localExtra.begin(), m.localExtra.end());
+    addText(z, data);
+    const uint32_t central = static_cast<uint32_t>(z.size());
+    add32(z, 0x02014B50);
+    add16(z, static_cast<uint32_t>(m.host) << 8 | 20);
+    add16(z, 10);
+    add16(z, m.flags);
+    add16(z, 0);
+    add32(z, dosTime);
+    add32(z, crc);
+    add32(z, 4);
+    add32(z, 4);
+    add16(z, static_cast<uint32_t>(m.name.size()));
+    add16(z, static_cast<uint32_t>(m.centralExtra.size()));
+    add16(z, static_cast<uint32_t>(m.comment.size()));
+    add32(z, 0);
+    add32(z, m.externalAttributes);
+    add32(z, 0);
+    addText(z, m.name);
+    z.insert(z.end(), m.centralExtra.begin(), m.centralExtra.end());
+    addText(z, m.comment);
+    const uint32_t centralSize = static_cast<uint32_t>(z.size()) - central;
+    add32(z, 0x06054B50);
+    add32(z, 0);
+    add16(z, 1);
+    add16(z, 1);
+    add32(z, centralSize);
+    add32(z, central);
+    add16(z, 0);
+    return z;
+}
+
+// A UT block with the given flag byte and times.
+Bytes timestampBlock(uint8_t present, std::vector<uint32_t> times)
+{
+    Bytes b;
+    add16(b, 0x5455);
+    add16(b, static_cast<uint32_t>(1 + 4 * times.size()));
+    b.push_back(present);
+    for (uint32_t t : times)
+        add32(b, t);
+    return b;
+}
+
+Bytes ntfsBlock(uint16_t size)
+{
+    Bytes b;
+    add16(b, 0x000A);
+    add16(b, size);
+    for (uint16_t i = 0; i < size; ++i)
+        b.push_back(static_cast<uint8_t>(i + 1));
+    return b;
+}
+
+} // namespace
+
+TEST(Zip, HeaderFieldsOfOneMember)
+{
+    constexpr uint32_t kTimeMask = EntryField::LastWriteTime | EntryField::CreationTime | EntryField::LastAccessTime;
+    struct Case {
+        const char* what;
+        MemberSpec member;
+        uint32_t timeMask;     // time bits expected beyond the DOS time's 0x10
+        uint32_t attributes;
+        const char* name;
+    };
+    MemberSpec base;
+    auto with = [&](const std::function<void(MemberSpec&)>& change) {
+        MemberSpec m = base;
+        change(m);
+        return m;
+    };
+    const Case cases[] = {
+        {"plain, Unix host", base, EntryField::LastWriteTime, 0, "a.txt"},
+        {"MS-DOS host: low byte & 0x37",
+         with([](MemberSpec& m) { m.host = 0, m.externalAttributes = 0xFF; }), EntryField::LastWriteTime, 0x37,
+         "a.txt"},
+        {"Unix host: attributes ignored", with([](MemberSpec& m) { m.externalAttributes = 0x81A40021; }),
+         EntryField::LastWriteTime, 0, "a.txt"},
+        {"UT with the modification time only",
+         with([](MemberSpec& m) { m.localExtra = timestampBlock(1, {1700000000}); }), EntryField::LastWriteTime, 0,
+         "a.txt"},
+        {"UT with all three",
+         with([](MemberSpec& m) { m.localExtra = timestampBlock(7, {1700000000, 1700000001, 1700000002}); }),
+         kTimeMask, 0, "a.txt"},
+        {"UT announcing more times than it holds is ignored",
+         with([](MemberSpec& m) { m.centralExtra = timestampBlock(7, {1700000000}); }), EntryField::LastWriteTime, 0,
+         "a.txt"},
+        {"NTFS of 32 bytes", with([](MemberSpec& m) { m.centralExtra = ntfsBlock(32); }),
+         EntryField::LastWriteTime | EntryField::CreationTime, 0, "a.txt"},
+        {"NTFS too short", with([](MemberSpec& m) { m.centralExtra = ntfsBlock(31); }), EntryField::LastWriteTime, 0,
+         "a.txt"},
+        {"directory by its slash", with([](MemberSpec& m) { m.name = "d/e/"; }), EntryField::LastWriteTime,
+         Attr::Directory, "d\\e\\"},
+        {"UTF-8 flag", with([](MemberSpec& m) { m.flags = 0x800, m.name = reinterpret_cast<const char*>(u8"表/能.txt"); }),
+         EntryField::LastWriteTime, 0, "表\\能.txt"},
+        {"raw CP932 without the flag", with([](MemberSpec& m) { m.name = "表/能.txt"; }), EntryField::LastWriteTime, 0,
+         "表\\能.txt"},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        writeFile(dir.file("m.zip"), buildZip(c.member));
+        OpenedArchive archive(dir.file("m.zip"));
+        ASSERT_TRUE(archive.opened()) << c.what;
+        const ArchiveEntry& e = archive.entries().at(0);
+        EXPECT_EQ(e.validFields & kTimeMask, c.timeMask) << c.what;
+        EXPECT_EQ(e.attributes, c.attributes) << c.what;
+        EXPECT_EQ(e.name, c.name) << c.what;
+        EXPECT_EQ(e.auxValue >> 16, ((44u << 25) | (3u << 21) | (10u << 16) | (12u << 11)) & 0xFFFF) << c.what;
+        if (!e.isDirectory()) {
+            EXPECT_EQ(archive.test(0), 0u) << c.what;
+        }
+    }
+    writeFile(dir.file("m.zip"), buildZip(with([](MemberSpec& m) {
+        m.localExtra = timestampBlock(1, {1700000000});
+        m.comment = "note";
+    })));
+    OpenedArchive archive(dir.file("m.zip"));
+    EXPECT_EQ(archive.entries().at(0).lastWriteTime, unixTimeToFileTime(1700000000));
+    EXPECT_EQ(archive.entries().at(0).comment.value_or(""), "note");
 }
