@@ -249,6 +249,8 @@ TEST(InflateDecoder, OverReadRule)
     // The input itself ends early: the decoder never uses bits beyond it.
     Bytes cut(deflate.begin(), deflate.begin() + size / 2);
     EXPECT_EQ(inflate(cut).error, 0x5006u);
+    // ... even when the member claims far more bytes than the input has.
+    EXPECT_EQ(inflate(cut, 0xFFFFFF00u).error, 0x5006u);
 }
 
 TEST(InflateDecoder, ResetClearsTheWindowBetweenMembers)
