@@ -11,6 +11,7 @@ QUIB_PACKAGES=(
   tar bzip2 gzip ncompress zip unzip
   unar
   jlha-utils openjdk-17-jdk-headless
+  7zip
 )
 
 missing=()

@@ -286,7 +286,16 @@ void ZipExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
     std::unique_ptr<OutputStream> output = createOutputStream(destPath);
     Crc32 crc(0xFFFFFFFF);
     decoder.init(input, output.get(), &crc);
-    decoder.decode(packedSize, entry.originalSize, entry.method, progress, cancel);
+    try {
+        decoder.decode(packedSize, entry.originalSize, entry.method, progress, cancel);
+    } catch (const Exception::RuntimeError& error) {
+        // A wrong password that passed the one-byte check decrypts to noise:
+        // say so rather than calling the data broken.
+        if (encrypted && (error.code() == messageCode(Msg::DataBroken) ||
+                          error.code() == messageCode(Msg::ReservedField)))
+            fail(Msg::CrcErrorPassword);
+        throw;
+    }
     decoder.finish();
     finishOutput(*output);
     checkCrc(crc.value(true), entry, encrypted);
