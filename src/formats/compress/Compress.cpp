@@ -23,14 +23,6 @@ constexpr uint8_t kMaxBitsMask = 0x1F, kReservedMask = 0x60, kBlockMode = 0x80;
 constexpr uint32_t kHeaderSize = 3;
 constexpr uint32_t kClear = 256;
 
-class CompressFactory : public FormatFactory {
-public:
-    std::unique_ptr<Archive> createArchive() override { return std::make_unique<CompressArchive>(); }
-    std::unique_ptr<EntryExtractor> createExtractor() override { return std::make_unique<CompressExtractor>(); }
-};
-
-std::unique_ptr<FormatFactory> createFactory(uint32_t) { return std::make_unique<CompressFactory>(); }
-
 } // namespace
 
 // Every entry knows its length and where its string was last written, so
@@ -271,20 +263,16 @@ bool CompressArchive::open(const std::string& path, uint32_t insertIndex, uint32
 void CompressExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
                                     CancelFlag* cancel, const std::string* destPath)
 {
-    ArchiveVolume& volume = volumeAt(volumeIndex);
-    const ArchiveEntry& entry = entryAt(volumeIndex, entryIndex);
-    if (m_onVolume)
-        m_onVolume(volume.path);
-    volume.stream->seek(entry.dataOffset, SeekSet);
+    auto [volume, entry, in] = beginEntry(volumeIndex, entryIndex);
     Decoder& decoder = decoderFor(9, [] { return std::make_unique<LzwDecoder>(9); });
     std::unique_ptr<OutputStream> output = createOutputStream(destPath);
     NullChecksum checksum;
-    decoder.init(volume.stream.get(), output.get(), &checksum);
+    decoder.init(&in, output.get(), &checksum);
     decoder.decode(entry.packedSize, 0, entry.method, progress, cancel);
     decoder.finish();
     finishOutput(*output);
 }
 
-const FormatDescriptor kFormat = {FormatId::Compress, probe, createFactory};
+const FormatDescriptor kFormat = {FormatId::Compress, probe, SimpleFormatFactory<CompressArchive, CompressExtractor>::create};
 
 } // namespace Lk::Compress

@@ -43,14 +43,6 @@ inline uint32_t le32(const uint8_t* p)
 }
 inline uint16_t crc16Of(const uint8_t* p, size_t n) { return static_cast<uint16_t>(Crc32::compute(p, n)); }
 
-class RarFactory : public FormatFactory {
-public:
-    std::unique_ptr<Archive> createArchive() override { return std::make_unique<RarArchive>(); }
-    std::unique_ptr<EntryExtractor> createExtractor() override { return std::make_unique<RarExtractor>(); }
-};
-
-std::unique_ptr<FormatFactory> createFactory(uint32_t) { return std::make_unique<RarFactory>(); }
-
 // The header CRC covers the header from its type byte on. Writers that
 // add nothing after the name give the same value as the fixed part plus
 // the name, which is also accepted.
@@ -294,6 +286,6 @@ void RarExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
     checkSize(*output, *last);
 }
 
-const FormatDescriptor kFormat = {FormatId::Rar, probe, createFactory};
+const FormatDescriptor kFormat = {FormatId::Rar, probe, SimpleFormatFactory<RarArchive, RarExtractor>::create};
 
 } // namespace Lk::Rar

@@ -40,14 +40,6 @@ struct EndRecord {
     std::string comment;
 };
 
-class ZipFactory : public FormatFactory {
-public:
-    std::unique_ptr<Archive> createArchive() override { return std::make_unique<ZipArchive>(); }
-    std::unique_ptr<EntryExtractor> createExtractor() override { return std::make_unique<ZipExtractor>(); }
-};
-
-std::unique_ptr<FormatFactory> createFactory(uint32_t) { return std::make_unique<ZipFactory>(); }
-
 std::string readText(InputStream& in, uint32_t length)
 {
     std::string text(length, '\0');
@@ -302,6 +294,6 @@ void ZipExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
     checkSize(*output, entry);
 }
 
-const FormatDescriptor kFormat = {FormatId::Zip, probe, createFactory};
+const FormatDescriptor kFormat = {FormatId::Zip, probe, SimpleFormatFactory<ZipArchive, ZipExtractor>::create};
 
 } // namespace Lk::Zip

@@ -206,7 +206,7 @@ TEST(Compress, Refusals)
     EXPECT_FALSE(OpenedArchive(dir.file("reserved.Z")).opened()); // the probe does not take it
     Compress::CompressArchive archive;
     EXPECT_EQ(errorOf([&] { archive.open(Platform::fromNativePath(dir.file("reserved.Z")), 0, 0); }), 0x5001u);
-    EXPECT_EQ(outcome({0x1F, 0x9D, 0x90}), 0x1003u); // header only: the seek to the data fails
+    EXPECT_EQ(outcome({0x1F, 0x9D, 0x90}), 0u); // header only: what compress -f writes for an empty file
     EXPECT_EQ(outcome({0x1F, 0x9D, 0x90, 0x00, 0x03}), 0x5006u); // first code 256
     EXPECT_EQ(outcome({0x1F, 0x9D, 0x90, 'a', 0xFE, 0x03}), 0x5006u); // second code above the next free one
 
