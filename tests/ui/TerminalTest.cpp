@@ -146,6 +146,29 @@ TEST_F(Interactive, OverwriteQuestionWithScopeAndTheLogAtTheEnd)
     EXPECT_EQ(tk::readFile(out() / "y.txt"), "old");
 }
 
+TEST_F(Interactive, PasswordAskedOnceForTheArchiveAndNeverEchoed)
+{
+    ASSERT_EQ(tk::sh("cd " + tk::shellQuote((home.path() / "src").string()) +
+                     " && zip -q -P s3cret-word ../e.zip x.txt y.txt"),
+              0);
+    Terminal t(home, args({(home.path() / "e.zip").string()}));
+    ASSERT_TRUE(t.expect(tk::utf8(u8"パスワード"))) << t.output();
+    ASSERT_TRUE(t.expect(": "));
+    t.send("s3cret-word\n");
+    ASSERT_TRUE(t.expect(tk::utf8(u8"[c] キャンセル"))) << t.output();
+    t.send("o\n");
+    ASSERT_TRUE(t.expect(tk::utf8(u8"[3] 全てのアーカイブ"))) << t.output();
+    t.send("2\n"); // for this archive: y.txt is decrypted without a second question
+    ASSERT_TRUE(t.expect(tk::utf8(u8"履歴保存"))) << t.output();
+    t.send("n\n");
+    EXPECT_EQ(t.wait(), 0) << t.output();
+    EXPECT_EQ(tk::readFile(out() / "x.txt"), "new x.txt");
+    EXPECT_EQ(tk::readFile(out() / "y.txt"), "new y.txt");
+    EXPECT_EQ(t.output().find("s3cret-word"), std::string::npos) << "the password was echoed";
+    size_t first = t.output().find(tk::utf8(u8"== パスワードの入力 =="));
+    EXPECT_EQ(t.output().find(tk::utf8(u8"== パスワードの入力 =="), first + 1), std::string::npos);
+}
+
 TEST_F(Interactive, SuccessMessageWithConfirmSuccess)
 {
     Terminal t(home, args({"-fs+", (home.path() / "t.tar").string()}));
