@@ -1,12 +1,14 @@
 // The formats the program reads: one line per format.
 #include "archive/Detection.h"
 #include "formats/tar/Tar.h"
+#include "formats/text/Uuencode.h"
 
 namespace Lk {
 namespace {
 
 const FormatDescriptor* const kFormats[] = {
     &Tar::kFormat,
+    &Uuencode::kFormat,
 };
 
 } // namespace

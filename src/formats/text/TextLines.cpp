@@ -1,0 +1,143 @@
+// Line reading, alphabets and the part chain shared by the text encodings.
+#include "formats/text/TextLines.h"
+
+#include "Application/Path.h"
+#include "archive/Error.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace Lk::TextCoding {
+
+const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+
+namespace {
+
+// The next byte without consuming it; -1 at the end.
+int peekByte(InputStream& in)
+{
+    if (in.remaining() == 0)
+        return -1;
+    if (const uint8_t* next = in.contiguous())
+        return *next;
+    uint8_t b = in.readByte();
+    in.seek(-1, SeekCur);
+    return b;
+}
+
+} // namespace
+
+void LineReader::consumeLfAfterCr()
+{
+    if (peekByte(m_in) == kLf)
+        m_in.readByte();
+}
+
+uint32_t LineReader::read(uint8_t* buffer, uint32_t capacity)
+{
+    static const uint8_t kEitherEnd[2] = {kCr, kLf};
+    uint32_t n;
+    if (m_ending == EndingUnknown) {
+        n = m_in.readUntilAny(buffer, capacity, kEitherEnd, 2);
+        m_terminated = n != 0 && (buffer[n - 1] == kCr || buffer[n - 1] == kLf);
+        if (!m_terminated)
+            return n;
+        if (buffer[n - 1] == kLf) {
+            m_ending = EndingLf;
+        } else if (peekByte(m_in) == kLf) {
+            m_in.readByte();
+            m_ending = EndingCrLf;
+        } else {
+            m_ending = EndingCr;
+        }
+        return n;
+    }
+    uint8_t terminator = terminatorOf(m_ending);
+    n = m_in.readUntil(buffer, capacity, terminator);
+    m_terminated = n != 0 && buffer[n - 1] == terminator;
+    if (m_terminated && m_ending == EndingCrLf)
+        consumeLfAfterCr();
+    return n;
+}
+
+void buildDecodeTable(uint8_t (&table)[256], const char* alphabet)
+{
+    std::memset(table, kInvalid, sizeof table);
+    for (uint8_t value = 0; alphabet[value] != 0; ++value)
+        table[static_cast<uint8_t>(alphabet[value])] = value;
+}
+
+bool partNumber(const std::string& fileName, unsigned& number)
+{
+    std::string extension = extensionPart(fileName, false);
+    size_t n = extension.size();
+    if (n < 2 || !isdigit(static_cast<uint8_t>(extension[n - 2])) || !isdigit(static_cast<uint8_t>(extension[n - 1])))
+        return false;
+    number = static_cast<unsigned>((extension[n - 2] - '0') * 10 + (extension[n - 1] - '0'));
+    return true;
+}
+
+std::string nextPartName(const std::string& fileName)
+{
+    std::string extension = extensionPart(fileName, false);
+    // A name without a dot keeps itself as the stem: "data" continues in "data.t00".
+    std::string stem = findLastChar(fileName, '.') == npos ? fileName : removeExtension(fileName);
+    unsigned number = 0;
+    unsigned next = partNumber(fileName, number) ? number + 1 : 0;
+    std::string name = stem + ".";
+    name += extension.empty() ? 't' : extension[0];
+    name += static_cast<char>('0' + next / 10); // 99 is followed by ":0", which no file is named
+    name += static_cast<char>('0' + next % 10);
+    return name;
+}
+
+bool modeIsReadOnly(const uint8_t* digits)
+{
+    uint32_t mode = 0;
+    for (int i = 0; i < 3; ++i)
+        mode = (mode << 3) | static_cast<uint32_t>(digits[i] - '0');
+    return (mode & 0200) == 0;
+}
+
+void finishPartVolume(ArchiveVolume& volume, const std::string& path, bool appendedAny)
+{
+    std::string fileName = fileNamePart(path);
+    unsigned number = 0;
+    if (partNumber(fileName, number) && !appendedAny) {
+        // A part that lies wholly inside an entry begun earlier and going on later.
+        ArchiveEntry middle;
+        middle.flags = EntryFlag::ContinuedFromPrevious | EntryFlag::ContinuesInNext;
+        volume.entries.push_back(middle);
+    }
+    volume.validFields = VolumeField::Path | VolumeField::FileSize | VolumeField::EntryCount |
+                         VolumeField::Entries | VolumeField::Stream;
+    if (!volume.entries.empty() && (volume.entries.back().flags & EntryFlag::ContinuesInNext)) {
+        volume.nextVolumeName = nextPartName(fileName);
+        volume.validFields |= VolumeField::NextVolumeName;
+    }
+    volume.path = path;
+    volume.fileSize = volume.stream->size();
+}
+
+uint32_t dataEnd(const ArchiveEntry& entry, const ArchiveVolume& volume)
+{
+    uint32_t end = (entry.validFields & EntryField::AuxValue) ? entry.auxValue : volume.fileSize;
+    return end < entry.dataOffset ? entry.dataOffset : end;
+}
+
+uint32_t spannedInput(const ArchiveContents& contents, uint32_t volumeIndex, uint32_t entryIndex)
+{
+    const ArchiveVolume* volume = &contents.volumes[volumeIndex];
+    const ArchiveEntry* entry = &volume->entries[entryIndex];
+    uint32_t total = dataEnd(*entry, *volume) - entry->dataOffset;
+    while (entry->flags & EntryFlag::ContinuesInNext) {
+        if (++volumeIndex >= contents.volumes.size() || contents.volumes[volumeIndex].entries.empty())
+            fail(Msg::NextVolumeMissing);
+        volume = &contents.volumes[volumeIndex];
+        entry = &volume->entries[0];
+        total += dataEnd(*entry, *volume) - entry->dataOffset;
+    }
+    return total;
+}
+
+} // namespace Lk::TextCoding

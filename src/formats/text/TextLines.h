@@ -1,0 +1,73 @@
+// Pieces shared by the text encodings (uuencode, xxencode, base64, MIME, BinHex).
+//
+// All three read their input line by line straight out of the mapped file:
+// a line is found with one memchr and copied into a small fixed buffer, so
+// the cost per line is one search and one short copy. The line ending of a
+// file (CR, CR LF or LF) is learnt from its first line; after that only the
+// terminator byte of that ending is searched for.
+#pragma once
+
+#include "archive/Archive.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Lk::TextCoding {
+
+// Line-ending codes, also stored in entries (BinHex keeps it as the method).
+enum LineEnding : uint32_t { EndingUnknown = 0, EndingCr = 1, EndingCrLf = 2, EndingLf = 3 };
+
+constexpr uint8_t kCr = '\r', kLf = '\n';
+constexpr uint8_t kInvalid = 255; // decode tables: not a character of the alphabet
+
+inline uint8_t terminatorOf(uint32_t ending) { return ending == EndingLf ? kLf : kCr; }
+
+// Reads lines of at most `capacity` bytes. A line keeps its terminating CR
+// or LF (the LF of a CR LF pair is consumed but not kept); a line longer
+// than the capacity arrives in pieces.
+class LineReader {
+public:
+    explicit LineReader(InputStream& in, uint32_t ending = EndingUnknown) : m_in(in), m_ending(ending) {}
+
+    // Bytes of the next line (0 at the end of the input).
+    uint32_t read(uint8_t* buffer, uint32_t capacity);
+    // Whether the line just read ends with its terminator.
+    bool terminated() const { return m_terminated; }
+    uint32_t ending() const { return m_ending; }
+    void setEnding(uint32_t ending) { m_ending = ending; }
+
+private:
+    void consumeLfAfterCr();
+
+    InputStream& m_in;
+    uint32_t m_ending;
+    bool m_terminated = false;
+};
+
+// The length of a line without its terminator.
+inline uint32_t contentLength(uint32_t length, bool terminated) { return terminated ? length - 1 : length; }
+
+// The 256-entry table of an alphabet: each character's value is its position.
+void buildDecodeTable(uint8_t (&table)[256], const char* alphabet);
+
+extern const char kBase64Alphabet[]; // RFC 2045 alphabet followed by '=' (value 64)
+
+// The number of a numbered part ("a.u07" -> 7); false when the name is not numbered.
+bool partNumber(const std::string& fileName, unsigned& number);
+// The file that continues a part: stem + "." + first letter of the extension
+// ('t' without one) + the next two-digit number (00 after an unnumbered file).
+std::string nextPartName(const std::string& fileName);
+
+// The three-character octal mode of a begin line: read-only when the owner
+// may not write.
+bool modeIsReadOnly(const uint8_t* digits);
+
+// Listing helper shared by the multi-part text formats: the file-level steps
+// after the scan (numbered parts without entries, the next part's name, the
+// volume record) and the data bounds of a part.
+void finishPartVolume(ArchiveVolume& volume, const std::string& path, bool appendedAny);
+uint32_t dataEnd(const ArchiveEntry& entry, const ArchiveVolume& volume);
+// The total input of an entry across its parts; a missing part fails (0x500D).
+uint32_t spannedInput(const ArchiveContents& contents, uint32_t volumeIndex, uint32_t entryIndex);
+
+} // namespace Lk::TextCoding

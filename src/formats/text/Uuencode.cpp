@@ -1,0 +1,434 @@
+// uuencode, xxencode and base64 text.
+//
+// The listing reads the file line by line and only compares line starts
+// with "begin", "end" and "====": it never decodes. The extractor decodes
+// one line at a time from the mapped file through fixed buffers (an 84-byte
+// line, a 32 KiB output block): each line is one memchr, one table lookup
+// per character and a shift-and-or per output byte. A damaged line (wrong
+// length, a character outside the alphabet) is skipped, never repaired
+// beyond the one-character slips that mail transport causes.
+#include "formats/text/Uuencode.h"
+
+#include "Application/Path.h"
+#include "archive/Error.h"
+#include "formats/text/TextLines.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Lk::Uuencode {
+namespace {
+
+using namespace TextCoding;
+
+constexpr uint32_t kListingLine = 1024;
+constexpr uint32_t kDataLine = 84;       // 83 characters and a terminator
+constexpr uint32_t kOutputBlock = 32768;
+constexpr uint32_t kProbeWindow = 32768;
+constexpr uint32_t kCountRows = 63;      // counts 0..60 have a length; 61 and 62 hold 0
+
+const char kXxAlphabet[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+const char kBegin[] = "begin";
+const char kBeginBase64[] = "begin-base64";
+
+bool passesBeginTest(const uint8_t* line, uint32_t length, const char* keyword, uint32_t k)
+{
+    if (length < k + 6 || std::memcmp(line, keyword, k) != 0)
+        return false;
+    if (line[k] != ' ' || line[k + 4] != ' ')
+        return false;
+    for (uint32_t i = k + 1; i < k + 4; ++i)
+        if (line[i] < '0' || line[i] > '9')
+            return false;
+    return true;
+}
+
+uint32_t keywordLength(Framing framing) { return framing == FramingBase64 ? 12 : 5; }
+
+// The length of the line that starts at p in a block (up to and including the first CR or LF).
+uint32_t lineLengthAt(const uint8_t* bytes, uint32_t length, uint32_t p)
+{
+    uint32_t limit = std::min(length - p, kListingLine);
+    for (uint32_t i = 0; i < limit; ++i)
+        if (bytes[p + i] == kCr || bytes[p + i] == kLf)
+            return i + 1;
+    return limit;
+}
+
+bool isEndLine(const uint8_t* line, uint32_t content, uint32_t framing)
+{
+    if (framing == FramingBegin)
+        return content == 3 && std::memcmp(line, "end", 3) == 0;
+    return content == 4 && std::memcmp(line, "====", 4) == 0;
+}
+
+class UuFactory : public FormatFactory {
+public:
+    explicit UuFactory(uint32_t probedFraming) : m_probedFraming(probedFraming) {}
+    std::unique_ptr<Archive> createArchive() override { return std::make_unique<UuArchive>(); }
+    std::unique_ptr<EntryExtractor> createExtractor() override { return std::make_unique<UuExtractor>(); }
+    uint32_t probedFraming() const { return m_probedFraming; }
+
+private:
+    uint32_t m_probedFraming; // the framing of the begin line the probe found
+};
+
+std::unique_ptr<FormatFactory> createFactory(uint32_t word) { return std::make_unique<UuFactory>(word); }
+
+// ---- decoding ---------------------------------------------------------------
+
+// Everything one extraction needs, carried from part to part.
+struct DecoderState {
+    uint32_t lineEnding = EndingUnknown;
+    uint32_t variant = VariantUuencode;
+    uint8_t decodeTable[256];
+    uint8_t expectedLength[kCountRows];
+    uint8_t line[kDataLine + 1]; // one spare byte for a trailing space lost in transit
+    uint8_t decoded[kDataLine];
+    uint8_t output[kOutputBlock];
+    uint32_t outputFill = 0;
+    uint32_t consumed = 0;
+    OutputStream* sink = nullptr;
+    ProgressCounter* progress = nullptr;
+    CancelFlag* cancel = nullptr;
+};
+
+void fillExpectedLengths(DecoderState& s)
+{
+    for (uint32_t n = 0; n < kCountRows; ++n)
+        s.expectedLength[n] = n <= 60 ? static_cast<uint8_t>(1 + 4 * ((n + 2) / 3)) : 0;
+}
+
+void buildUuencodeTable(uint8_t (&table)[256])
+{
+    std::memset(table, kInvalid, sizeof table);
+    for (uint32_t c = 0x20; c <= 0x60; ++c)
+        table[c] = static_cast<uint8_t>((c - 0x20) & 63); // space and backquote are both 0
+}
+
+void emit(DecoderState& s, const uint8_t* bytes, uint32_t count)
+{
+    while (count != 0) {
+        uint32_t piece = std::min(count, kOutputBlock - s.outputFill);
+        std::memcpy(s.output + s.outputFill, bytes, piece);
+        s.outputFill += piece;
+        bytes += piece;
+        count -= piece;
+        if (s.outputFill == kOutputBlock) {
+            s.sink->write(s.output, kOutputBlock);
+            s.outputFill = 0;
+        }
+    }
+}
+
+// Positions the stream on an offset; the end of the stream is allowed and leaves nothing to read.
+void positionAt(InputStream& in, uint32_t offset)
+{
+    if (offset < in.size()) {
+        in.seek(offset, SeekSet);
+    } else if (in.size() != 0) {
+        in.seek(-1, SeekEnd);
+        in.skip(1);
+    }
+}
+
+// Finds the line ending and the alphabet from the first data line, then rewinds.
+void chooseVariant(DecoderState& s, InputStream& in, uint32_t dataOffset, uint32_t method)
+{
+    static const uint8_t kEitherEnd[2] = {kCr, kLf};
+    uint32_t n = 0;
+    for (;;) {
+        n = in.readUntilAny(s.line, kDataLine, kEitherEnd, 2);
+        if (n == 0)
+            fail(Msg::CannotReadFile);
+        if (n != 1 && n != kDataLine)
+            break;
+    }
+    bool terminated = s.line[n - 1] == kCr || s.line[n - 1] == kLf;
+    if (!terminated || s.line[n - 1] == kLf)
+        s.lineEnding = EndingLf;
+    else
+        s.lineEnding = (in.remaining() != 0 && in.readByte() == kLf) ? EndingCrLf : EndingCr;
+
+    if (method == FramingBase64) {
+        s.variant = VariantBase64;
+        buildDecodeTable(s.decodeTable, kBase64Alphabet);
+    } else {
+        uint32_t content = contentLength(n, terminated);
+        bool uu = true;
+        for (uint32_t i = 0; i + 1 < content; ++i)
+            uu = uu && s.line[i] >= 0x20 && s.line[i] <= 0x60;
+        s.variant = uu ? VariantUuencode : VariantXxencode;
+        if (uu)
+            buildUuencodeTable(s.decodeTable);
+        else
+            buildDecodeTable(s.decodeTable, kXxAlphabet);
+        fillExpectedLengths(s);
+    }
+    positionAt(in, dataOffset);
+}
+
+// A uuencode or xxencode line of m characters: false when it is to be skipped.
+bool acceptCountedLine(DecoderState& s, uint32_t& m)
+{
+    uint8_t n = s.decodeTable[s.line[0]];
+    if (s.variant == VariantUuencode && n < kCountRows) {
+        uint32_t e = s.expectedLength[n];
+        if (m == e + 1) {
+            m = e; // one character too many: the last is noise
+        } else if (m + 1 == e) {
+            s.line[m++] = ' '; // a trailing space lost in transit
+        } else if (m != e) {
+            return false;
+        }
+    }
+    for (uint32_t i = 0; i < m; ++i)
+        if (s.decodeTable[s.line[i]] == kInvalid)
+            return false;
+    // The count must be covered by the characters present (never read past the line).
+    return n < kCountRows && m >= 1 + 4 * ((n + 2u) / 3u);
+}
+
+void decodeCountedLine(DecoderState& s)
+{
+    const uint8_t* t = s.decodeTable;
+    uint32_t n = t[s.line[0]];
+    const uint8_t* p = s.line + 1;
+    uint8_t* out = s.decoded;
+    uint32_t left = n;
+    for (; left >= 3; left -= 3, p += 4) {
+        uint32_t a = t[p[0]], b = t[p[1]], c = t[p[2]], d = t[p[3]];
+        *out++ = static_cast<uint8_t>(a << 2 | b >> 4);
+        *out++ = static_cast<uint8_t>(b << 4 | c >> 2);
+        *out++ = static_cast<uint8_t>(c << 6 | d);
+    }
+    if (left != 0) {
+        uint32_t a = t[p[0]], b = t[p[1]], c = t[p[2]];
+        *out++ = static_cast<uint8_t>(a << 2 | b >> 4);
+        if (left == 2)
+            *out++ = static_cast<uint8_t>(b << 4 | c >> 2);
+    }
+    emit(s, s.decoded, n);
+}
+
+bool acceptBase64Line(const DecoderState& s, uint32_t m)
+{
+    if (m == 0 || m % 4 != 0)
+        return false;
+    for (uint32_t i = 0; i < m; ++i)
+        if (s.decodeTable[s.line[i]] == kInvalid)
+            return false;
+    return true;
+}
+
+void decodeBase64Line(DecoderState& s, uint32_t m)
+{
+    const uint8_t* t = s.decodeTable;
+    uint8_t* out = s.decoded;
+    for (uint32_t i = 0; i < m; i += 4) {
+        const uint8_t* g = s.line + i;
+        uint32_t a = t[g[0]], b = t[g[1]], c = t[g[2]], d = t[g[3]];
+        *out++ = static_cast<uint8_t>(a << 2 | b >> 4);
+        if (g[2] != '=') {
+            *out++ = static_cast<uint8_t>(b << 4 | c >> 2);
+            if (g[3] != '=')
+                *out++ = static_cast<uint8_t>(c << 6 | d);
+        }
+    }
+    emit(s, s.decoded, static_cast<uint32_t>(out - s.decoded));
+}
+
+// One read of at most a data line, never past the end of this part's data.
+uint32_t readDataLine(DecoderState& s, InputStream& in, uint32_t end, bool& terminated)
+{
+    uint32_t before = in.position();
+    uint8_t terminator = terminatorOf(s.lineEnding);
+    uint32_t n = in.readUntil(s.line, std::min(kDataLine, end - before), terminator);
+    terminated = n != 0 && s.line[n - 1] == terminator;
+    if (terminated && s.lineEnding == EndingCrLf && in.position() < end && in.contiguous() != nullptr &&
+        *in.contiguous() == kLf)
+        in.readByte();
+    s.consumed += in.position() - before;
+    return n;
+}
+
+// Skips the remaining pieces of an over-long line.
+void skipLongLine(DecoderState& s, InputStream& in, uint32_t end)
+{
+    bool terminated = false;
+    while (in.position() < end) {
+        uint32_t n = readDataLine(s, in, end, terminated);
+        if (terminated || n < kDataLine)
+            return;
+    }
+}
+
+void reportLine(DecoderState& s)
+{
+    if (s.progress)
+        s.progress->set(s.consumed);
+    if (s.cancel && s.cancel->isSet())
+        fail(Msg::Cancelled);
+}
+
+// The lines of one part, up to the end of its data.
+void decodeStretch(DecoderState& s, InputStream& in, uint32_t end)
+{
+    bool terminated = false;
+    while (in.position() < end) {
+        uint32_t n = readDataLine(s, in, end, terminated);
+        if (n == kDataLine && !terminated) {
+            skipLongLine(s, in, end);
+            continue;
+        }
+        uint32_t m = contentLength(n, terminated);
+        if (s.variant == VariantBase64) {
+            if (acceptBase64Line(s, m))
+                decodeBase64Line(s, m);
+        } else if (m >= 1 && acceptCountedLine(s, m)) {
+            decodeCountedLine(s);
+        }
+        reportLine(s);
+    }
+}
+
+} // namespace
+
+Framing beginLineFraming(const uint8_t* line, uint32_t length)
+{
+    if (passesBeginTest(line, length, kBeginBase64, 12))
+        return FramingBase64;
+    if (passesBeginTest(line, length, kBegin, 5))
+        return FramingBegin;
+    return FramingNone;
+}
+
+bool probe(const uint8_t* bytes, uint32_t length, bool searchAllowed, ProbeResult& result)
+{
+    if (length == 0)
+        return false;
+    Framing framing = beginLineFraming(bytes, lineLengthAt(bytes, length, 0));
+    if (framing != FramingNone) {
+        result.startOffset = 0;
+        result.factoryWord = framing;
+        return true;
+    }
+    if (!searchAllowed)
+        return false;
+    uint32_t window = std::min(length, kProbeWindow);
+    for (uint32_t p = 1; searchForward(bytes, window, reinterpret_cast<const uint8_t*>(kBegin), 5, p); p += 5) {
+        if (bytes[p - 1] != kCr && bytes[p - 1] != kLf)
+            continue;
+        framing = beginLineFraming(bytes + p, lineLengthAt(bytes, length, p));
+        if (framing != FramingNone) {
+            result.startOffset = p;
+            result.factoryWord = framing;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool UuArchive::open(const std::string& path, uint32_t insertIndex, uint32_t startOffset)
+{
+    ArchiveVolume volume;
+    volume.stream = std::make_unique<FileInputStream>(path);
+    InputStream& in = *volume.stream;
+    if (startOffset != 0)
+        in.seek(startOffset, SeekSet);
+    LineReader reader(in);
+    uint8_t line[kListingLine];
+    ArchiveEntry working;
+    bool entryOpen = false, appended = false;
+    for (;;) {
+        uint32_t offset = in.position();
+        uint32_t length = reader.read(line, kListingLine);
+        if (length == 0)
+            break;
+        Framing framing = length > 11 ? beginLineFraming(line, length) : FramingNone;
+        if (framing != FramingNone) {
+            if (entryOpen)
+                fail(Msg::DataMissing);
+            uint32_t k = keywordLength(framing);
+            working.clear();
+            working.name.assign(reinterpret_cast<const char*>(line) + k + 5,
+                                contentLength(length, reader.terminated()) - (k + 5));
+            working.attributes = modeIsReadOnly(line + k + 1) ? Attr::ReadOnly : 0;
+            working.method = framing;
+            working.dataOffset = in.position();
+            working.validFields = 0x0E09;
+            m_openFraming = framing;
+            entryOpen = true;
+            continue;
+        }
+        if (length > 3 && m_openFraming != FramingNone && reader.terminated() &&
+            isEndLine(line, length - 1, m_openFraming)) {
+            if (!entryOpen)
+                working.flags |= EntryFlag::ContinuedFromPrevious;
+            working.auxValue = offset;
+            if (working.validFields & EntryField::DataOffset) {
+                working.packedSize = working.auxValue - working.dataOffset;
+                working.validFields |= EntryField::PackedSize;
+            }
+            working.validFields |= EntryField::AuxValue;
+            if (entryOpen)
+                volume.addEntry(working);
+            else
+                volume.entries.push_back(working);
+            appended = true;
+            entryOpen = false;
+            m_openFraming = FramingNone;
+        }
+    }
+    if (entryOpen) {
+        working.flags |= EntryFlag::ContinuesInNext;
+        volume.addEntry(working);
+        appended = true;
+    }
+    finishPartVolume(volume, path, appended);
+    insertVolume(std::move(volume), insertIndex);
+    validFields &= ~ArchiveField::TotalOriginalSize; // the decoded sizes are not known before decoding
+    return true;
+}
+
+bool UuArchive::isLastVolume()
+{
+    if (volumes.empty() || volumes.back().entries.empty())
+        return true;
+    return (volumes.back().entries.back().flags & EntryFlag::ContinuesInNext) == 0;
+}
+
+void UuExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
+                              CancelFlag* cancel, const std::string* destPath)
+{
+    ArchiveVolume* volume = &volumeAt(volumeIndex);
+    const ArchiveEntry* entry = &entryAt(volumeIndex, entryIndex);
+    uint32_t total = spannedInput(*m_contents, volumeIndex, entryIndex);
+    if (progress)
+        progress->start(total);
+    auto state = std::make_unique<DecoderState>();
+    std::unique_ptr<OutputStream> output = createOutputStream(destPath);
+    state->sink = output.get();
+    state->progress = progress;
+    state->cancel = cancel;
+
+    InputStream& first = *volume->stream;
+    positionAt(first, entry->dataOffset);
+    chooseVariant(*state, first, entry->dataOffset, entry->method);
+    decodeStretch(*state, first, dataEnd(*entry, *volume));
+    while (entry->flags & EntryFlag::ContinuesInNext) {
+        volume = &volumeAt(++volumeIndex);
+        entry = &volume->entries.at(0);
+        positionAt(*volume->stream, entry->dataOffset);
+        if (m_onVolume)
+            m_onVolume(volume->path);
+        decodeStretch(*state, *volume->stream, dataEnd(*entry, *volume));
+    }
+    if (state->outputFill != 0)
+        output->write(state->output, state->outputFill);
+    finishOutput(*output);
+}
+
+const FormatDescriptor kFormat = {FormatId::Uuencode, probe, createFactory};
+
+} // namespace Lk::Uuencode
