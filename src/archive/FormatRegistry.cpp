@@ -1,6 +1,7 @@
 // The formats the program reads: one line per format.
 #include "archive/Detection.h"
 #include "formats/tar/Tar.h"
+#include "formats/text/BinHex.h"
 #include "formats/text/Uuencode.h"
 
 namespace Lk {
@@ -9,6 +10,7 @@ namespace {
 const FormatDescriptor* const kFormats[] = {
     &Tar::kFormat,
     &Uuencode::kFormat,
+    &BinHex::kFormat,
 };
 
 } // namespace

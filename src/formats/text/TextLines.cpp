@@ -29,14 +29,17 @@ int peekByte(InputStream& in)
 
 void LineReader::consumeLfAfterCr()
 {
-    if (peekByte(m_in) == kLf)
+    if (peekByte(m_in) == kLf) {
         m_in.readByte();
+        m_consumedLf = true;
+    }
 }
 
 uint32_t LineReader::read(uint8_t* buffer, uint32_t capacity)
 {
     static const uint8_t kEitherEnd[2] = {kCr, kLf};
     uint32_t n;
+    m_consumedLf = false;
     if (m_ending == EndingUnknown) {
         n = m_in.readUntilAny(buffer, capacity, kEitherEnd, 2);
         m_terminated = n != 0 && (buffer[n - 1] == kCr || buffer[n - 1] == kLf);
@@ -46,6 +49,7 @@ uint32_t LineReader::read(uint8_t* buffer, uint32_t capacity)
             m_ending = EndingLf;
         } else if (peekByte(m_in) == kLf) {
             m_in.readByte();
+            m_consumedLf = true;
             m_ending = EndingCrLf;
         } else {
             m_ending = EndingCr;

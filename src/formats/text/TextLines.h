@@ -33,6 +33,8 @@ public:
     uint32_t read(uint8_t* buffer, uint32_t capacity);
     // Whether the line just read ends with its terminator.
     bool terminated() const { return m_terminated; }
+    // Whether the LF of a CR LF pair was consumed after the line just read.
+    bool consumedLf() const { return m_consumedLf; }
     uint32_t ending() const { return m_ending; }
     void setEnding(uint32_t ending) { m_ending = ending; }
 
@@ -42,6 +44,7 @@ private:
     InputStream& m_in;
     uint32_t m_ending;
     bool m_terminated = false;
+    bool m_consumedLf = false;
 };
 
 // The length of a line without its terminator.
