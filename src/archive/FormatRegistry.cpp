@@ -2,6 +2,7 @@
 #include "archive/Detection.h"
 #include "formats/tar/Tar.h"
 #include "formats/text/BinHex.h"
+#include "formats/text/Mime.h"
 #include "formats/text/Uuencode.h"
 
 namespace Lk {
@@ -11,6 +12,7 @@ const FormatDescriptor* const kFormats[] = {
     &Tar::kFormat,
     &Uuencode::kFormat,
     &BinHex::kFormat,
+    &Mime::kFormat,
 };
 
 } // namespace

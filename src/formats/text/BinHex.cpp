@@ -113,16 +113,6 @@ bool markerAt(const uint8_t* bytes, uint32_t length, uint32_t p)
     return false;
 }
 
-void positionAt(InputStream& in, uint32_t offset)
-{
-    if (offset < in.size()) {
-        in.seek(offset, SeekSet);
-    } else if (in.size() != 0) {
-        in.seek(-1, SeekEnd);
-        in.skip(1);
-    }
-}
-
 uint32_t bigEndian32(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |

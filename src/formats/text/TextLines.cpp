@@ -4,6 +4,7 @@
 #include "Application/Path.h"
 #include "archive/Error.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -62,6 +63,38 @@ uint32_t LineReader::read(uint8_t* buffer, uint32_t capacity)
     if (m_terminated && m_ending == EndingCrLf)
         consumeLfAfterCr();
     return n;
+}
+
+void positionAt(InputStream& in, uint32_t offset)
+{
+    if (offset < in.size()) {
+        in.seek(offset, SeekSet);
+    } else if (in.size() != 0) {
+        in.seek(-1, SeekEnd);
+        in.skip(1);
+    }
+}
+
+void OutputBlock::put(const uint8_t* bytes, uint32_t count)
+{
+    while (count != 0) {
+        uint32_t piece = std::min(count, kSize - fill);
+        std::memcpy(data + fill, bytes, piece);
+        fill += piece;
+        bytes += piece;
+        count -= piece;
+        if (fill == kSize) {
+            sink->write(data, kSize);
+            fill = 0;
+        }
+    }
+}
+
+void OutputBlock::flush()
+{
+    if (fill != 0)
+        sink->write(data, fill);
+    fill = 0;
 }
 
 void buildDecodeTable(uint8_t (&table)[256], const char* alphabet)

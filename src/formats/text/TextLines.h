@@ -47,6 +47,20 @@ private:
     bool m_consumedLf = false;
 };
 
+// Positions a stream on an offset; the end of the stream is allowed and leaves nothing to read.
+void positionAt(InputStream& in, uint32_t offset);
+
+// The decoded bytes on their way out: handed to the sink in blocks of 32 KiB.
+struct OutputBlock {
+    static constexpr uint32_t kSize = 32768;
+    uint8_t data[kSize];
+    uint32_t fill = 0;
+    OutputStream* sink = nullptr;
+
+    void put(const uint8_t* bytes, uint32_t count);
+    void flush();
+};
+
 // The length of a line without its terminator.
 inline uint32_t contentLength(uint32_t length, bool terminated) { return terminated ? length - 1 : length; }
 

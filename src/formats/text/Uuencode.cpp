@@ -23,7 +23,6 @@ using namespace TextCoding;
 
 constexpr uint32_t kListingLine = 1024;
 constexpr uint32_t kDataLine = 84;       // 83 characters and a terminator
-constexpr uint32_t kOutputBlock = 32768;
 constexpr uint32_t kProbeWindow = 32768;
 constexpr uint32_t kCountRows = 63;      // counts 0..60 have a length; 61 and 62 hold 0
 
@@ -85,10 +84,8 @@ struct DecoderState {
     uint8_t expectedLength[kCountRows];
     uint8_t line[kDataLine + 1]; // one spare byte for a trailing space lost in transit
     uint8_t decoded[kDataLine];
-    uint8_t output[kOutputBlock];
-    uint32_t outputFill = 0;
+    OutputBlock out;
     uint32_t consumed = 0;
-    OutputStream* sink = nullptr;
     ProgressCounter* progress = nullptr;
     CancelFlag* cancel = nullptr;
 };
@@ -104,32 +101,6 @@ void buildUuencodeTable(uint8_t (&table)[256])
     std::memset(table, kInvalid, sizeof table);
     for (uint32_t c = 0x20; c <= 0x60; ++c)
         table[c] = static_cast<uint8_t>((c - 0x20) & 63); // space and backquote are both 0
-}
-
-void emit(DecoderState& s, const uint8_t* bytes, uint32_t count)
-{
-    while (count != 0) {
-        uint32_t piece = std::min(count, kOutputBlock - s.outputFill);
-        std::memcpy(s.output + s.outputFill, bytes, piece);
-        s.outputFill += piece;
-        bytes += piece;
-        count -= piece;
-        if (s.outputFill == kOutputBlock) {
-            s.sink->write(s.output, kOutputBlock);
-            s.outputFill = 0;
-        }
-    }
-}
-
-// Positions the stream on an offset; the end of the stream is allowed and leaves nothing to read.
-void positionAt(InputStream& in, uint32_t offset)
-{
-    if (offset < in.size()) {
-        in.seek(offset, SeekSet);
-    } else if (in.size() != 0) {
-        in.seek(-1, SeekEnd);
-        in.skip(1);
-    }
 }
 
 // Finds the line ending and the alphabet from the first data line, then rewinds.
@@ -208,7 +179,7 @@ void decodeCountedLine(DecoderState& s)
         if (left == 2)
             *out++ = static_cast<uint8_t>(b << 4 | c >> 2);
     }
-    emit(s, s.decoded, n);
+    s.out.put(s.decoded, n);
 }
 
 bool acceptBase64Line(const DecoderState& s, uint32_t m)
@@ -235,7 +206,7 @@ void decodeBase64Line(DecoderState& s, uint32_t m)
                 *out++ = static_cast<uint8_t>(c << 6 | d);
         }
     }
-    emit(s, s.decoded, static_cast<uint32_t>(out - s.decoded));
+    s.out.put(s.decoded, static_cast<uint32_t>(out - s.decoded));
 }
 
 // One read of at most a data line, never past the end of this part's data.
@@ -408,7 +379,7 @@ void UuExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progres
         progress->start(total);
     auto state = std::make_unique<DecoderState>();
     std::unique_ptr<OutputStream> output = createOutputStream(destPath);
-    state->sink = output.get();
+    state->out.sink = output.get();
     state->progress = progress;
     state->cancel = cancel;
 
@@ -424,8 +395,7 @@ void UuExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progres
             m_onVolume(volume->path);
         decodeStretch(*state, *volume->stream, dataEnd(*entry, *volume));
     }
-    if (state->outputFill != 0)
-        output->write(state->output, state->outputFill);
+    state->out.flush();
     finishOutput(*output);
 }
 
