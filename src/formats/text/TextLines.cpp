@@ -75,6 +75,22 @@ void positionAt(InputStream& in, uint32_t offset)
     }
 }
 
+uint32_t lineEndingAt(InputStream& in, uint32_t end, uint32_t fallback)
+{
+    const uint8_t* p = in.contiguous();
+    uint32_t start = in.position();
+    if (p == nullptr || end <= start)
+        return fallback;
+    uint32_t length = end - start;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (p[i] == kLf)
+            return EndingLf;
+        if (p[i] == kCr)
+            return i + 1 < in.remaining() && p[i + 1] == kLf ? EndingCrLf : EndingCr;
+    }
+    return fallback;
+}
+
 void OutputBlock::put(const uint8_t* bytes, uint32_t count)
 {
     while (count != 0) {

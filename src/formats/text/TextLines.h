@@ -61,6 +61,10 @@ struct OutputBlock {
     void flush();
 };
 
+// The line ending of the text at the stream's position, from its first
+// terminated line; `fallback` when there is none. The position is kept.
+uint32_t lineEndingAt(InputStream& in, uint32_t end, uint32_t fallback);
+
 // The length of a line without its terminator.
 inline uint32_t contentLength(uint32_t length, bool terminated) { return terminated ? length - 1 : length; }
 

@@ -391,6 +391,8 @@ void UuExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progres
         volume = &volumeAt(++volumeIndex);
         entry = &volume->entries.at(0);
         positionAt(*volume->stream, entry->dataOffset);
+        // Parts saved by different programs may end their lines differently.
+        state->lineEnding = lineEndingAt(*volume->stream, dataEnd(*entry, *volume), state->lineEnding);
         if (m_onVolume)
             m_onVolume(volume->path);
         decodeStretch(*state, *volume->stream, dataEnd(*entry, *volume));
