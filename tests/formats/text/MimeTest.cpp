@@ -263,12 +263,17 @@ TEST(MimeParts, PartialPiecesMustComeInOrder)
     EXPECT_EQ(listingError(dir, piece(1, 3) + piece(2, 3) + piece(3, 3)), 0u);
     EXPECT_EQ(listingError(dir, piece(1, 3) + piece(2, 3) + piece(2, 3)), 0x500Fu);
     EXPECT_EQ(listingError(dir, piece(1, 2) + piece(2, 2) + piece(1, 2)), 0u); // a new sequence
-    // The order is kept across files.
-    writeFile(dir.native("q.mim"), piece(2, 3));
-    writeFile(dir.native("q.m00"), piece(2, 3));
-    ArchiveHandle handle;
-    int formatId = 0;
-    ASSERT_TRUE(handle.open(dir.core("q.mim"), formatId));
+    // The order is kept across files: the second piece repeats number 1.
+    std::string inner = "Content-Type: multipart/mixed; boundary=z\n\n--z\nContent-Type: a/b\n"
+                        "Content-Transfer-Encoding: base64\n\n";
+    writeFile(dir.native("q.mim"), piece(1, 3) + inner + "QUJD\n");
+    for (int second : {1, 2}) {
+        writeFile(dir.native("q.m00"), piece(second, 3));
+        ArchiveHandle handle;
+        int formatId = 0;
+        ASSERT_TRUE(handle.open(dir.core("q.mim"), formatId));
+        EXPECT_EQ(errorCode([&] { handle.openNextVolume(); }), second == 1 ? 0x500Fu : 0u);
+    }
 }
 
 TEST(MimeFailures, BrokenContentHeaders)
