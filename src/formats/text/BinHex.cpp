@@ -38,7 +38,7 @@ struct DecodeTable {
     DecodeTable()
     {
         buildDecodeTable(value, kAlphabet);
-        value[':'] = kStop;
+        value[static_cast<uint8_t>(':')] = kStop;
         value[kCr] = kLineEnd;
         value[kLf] = kLineEnd;
     }

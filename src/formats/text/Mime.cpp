@@ -402,7 +402,7 @@ void findLineEnding(BodyDecoder& s, InputStream& in, uint32_t dataOffset)
     uint8_t* line = s.line + kCarryRoom;
     uint32_t n = 0;
     do {
-        n = in.readUntilAny(line, kBodyLine, kEitherEnd, 2);
+        n = in.remaining() != 0 ? in.readUntilAny(line, kBodyLine, kEitherEnd, 2) : 0;
         if (n == 0)
             fail(Msg::CannotReadFile);
     } while (n == 1 || n == kBodyLine);

@@ -41,6 +41,9 @@ uint32_t LineReader::read(uint8_t* buffer, uint32_t capacity)
     static const uint8_t kEitherEnd[2] = {kCr, kLf};
     uint32_t n;
     m_consumedLf = false;
+    m_terminated = false;
+    if (m_in.remaining() == 0) // an empty file has no mapped bytes to read from
+        return 0;
     if (m_ending == EndingUnknown) {
         n = m_in.readUntilAny(buffer, capacity, kEitherEnd, 2);
         m_terminated = n != 0 && (buffer[n - 1] == kCr || buffer[n - 1] == kLf);

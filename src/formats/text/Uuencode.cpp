@@ -109,7 +109,7 @@ void chooseVariant(DecoderState& s, InputStream& in, uint32_t dataOffset, uint32
     static const uint8_t kEitherEnd[2] = {kCr, kLf};
     uint32_t n = 0;
     for (;;) {
-        n = in.readUntilAny(s.line, kDataLine, kEitherEnd, 2);
+        n = in.remaining() != 0 ? in.readUntilAny(s.line, kDataLine, kEitherEnd, 2) : 0;
         if (n == 0)
             fail(Msg::CannotReadFile);
         if (n != 1 && n != kDataLine)
