@@ -33,27 +33,50 @@ const char kMarkerText[] = "(This file must be converted with BinHex 4.0)";
 constexpr uint32_t kMarkerPrefixLength = 28; // "(This file must be converted"
 constexpr uint32_t kMarkerLineLimit = 128;
 
+constexpr uint8_t kClassLineEnd = 0x01, kClassInvalid = 0x80;
+
 struct DecodeTable {
     uint8_t value[256];
+    uint8_t byteClass[256]; // what the line test needs of each byte, to be OR-ed over a line
     DecodeTable()
     {
         buildDecodeTable(value, kAlphabet);
         value[static_cast<uint8_t>(':')] = kStop;
         value[kCr] = kLineEnd;
         value[kLf] = kLineEnd;
+        for (int c = 0; c < 256; ++c)
+            byteClass[c] = value[c] == kInvalid ? kClassInvalid : value[c] == kLineEnd ? kClassLineEnd : 0;
     }
 };
 
-const uint8_t* decodeTable()
+const DecodeTable& tables()
 {
     static const DecodeTable table;
-    return table.value;
+    return table;
 }
 
-// One line of the file with its line ends removed (they are never data).
+const uint8_t* decodeTable() { return tables().value; }
+
+bool isLineEnd(uint8_t c) { return c == kCr || c == kLf; }
+
+// Whether a line can start or end a stream: its first or last byte, line
+// ends aside, is a colon. The listing looks at no other line.
+bool mayStartOrEnd(const uint8_t* raw, uint32_t n)
+{
+    uint32_t first = 0, last = n;
+    while (first < n && isLineEnd(raw[first]))
+        ++first;
+    while (last > first && isLineEnd(raw[last - 1]))
+        --last;
+    return first < last && (raw[first] == ':' || raw[last - 1] == ':');
+}
+
+// One line of the file with its line ends removed (they are never data):
+// in place in the mapped input when it holds none inside, else copied.
 struct Line {
-    uint8_t text[kLine];
+    const uint8_t* text = nullptr;
     uint32_t length = 0;
+    uint8_t copy[kLine];
     bool startsStream() const { return length != 0 && text[0] == ':'; }
     bool endsStream() const { return length > 1 && text[length - 1] == ':'; }
 };
@@ -61,28 +84,40 @@ struct Line {
 // Reads the next line; false at the end of the input. `usable` is false
 // for over-long lines (skipped whole), short reads and lines that are not
 // BinHex text.
-bool readLine(LineReader& reader, Line& line, bool& usable)
+bool readLine(LineReader& reader, Line& line, bool& usable, bool onlyStartOrEnd = false)
 {
-    uint8_t raw[kLine];
-    uint32_t n = reader.read(raw, kLine);
+    uint8_t scratch[kLine];
+    uint32_t n = 0;
+    const uint8_t* raw = reader.next(scratch, kLine, n);
     if (n == 0)
         return false;
     usable = false;
     if (n == kLine && !reader.terminated()) {
-        while (reader.read(raw, kLine) == kLine && !reader.terminated()) {
-        }
+        do
+            reader.next(scratch, kLine, n);
+        while (n == kLine && !reader.terminated());
         return true;
     }
     if (n < 2)
         return true;
+    n = contentLength(n, reader.terminated());
+    if (onlyStartOrEnd && !mayStartOrEnd(raw, n))
+        return true;
     const uint8_t* table = decodeTable();
-    line.length = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        uint8_t c = raw[i];
-        if (table[c] == kInvalid)
-            return true;
-        if (table[c] != kLineEnd)
-            line.text[line.length++] = c;
+    const uint8_t* byteClass = tables().byteClass;
+    uint32_t classes = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        classes |= byteClass[raw[i]];
+    if (classes & kClassInvalid)
+        return true;
+    line.text = raw;
+    line.length = n;
+    if (classes & kClassLineEnd) {
+        line.length = 0;
+        for (uint32_t i = 0; i < n; ++i)
+            if (table[raw[i]] != kLineEnd)
+                line.copy[line.length++] = raw[i];
+        line.text = line.copy;
     }
     usable = line.length != 0 && (line.endsStream() || line.length > 40);
     return true;
@@ -171,6 +206,27 @@ void StreamDecoder::expand(uint8_t value)
     }
 }
 
+// Run-length expansion of a block: stretches without a marker go to the
+// queue in one copy, the rest byte by byte.
+void StreamDecoder::expandAll(const uint8_t* bytes, size_t count)
+{
+    while (count != 0) {
+        if (!m_marker) {
+            const void* hit = std::memchr(bytes, kRunMarker, count);
+            size_t plain = hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - bytes) : count;
+            if (plain != 0) {
+                m_queue.insert(m_queue.end(), bytes, bytes + plain);
+                m_previous = bytes[plain - 1];
+                bytes += plain;
+                count -= plain;
+                continue;
+            }
+        }
+        expand(*bytes++);
+        --count;
+    }
+}
+
 // Decodes the complete groups of the pending characters (all of them after
 // the closing colon; a colon or the end of the text ends the last group).
 void StreamDecoder::decodePending()
@@ -178,21 +234,33 @@ void StreamDecoder::decodePending()
     const uint8_t* t = decodeTable();
     size_t count = m_end ? m_pending.size() : m_pending.size() / 4 * 4;
     const uint8_t* p = m_pending.data();
-    for (size_t i = 0; i < count; i += 4) {
+    uint8_t bytes[(kLine + 4) / 4 * 3 + 3];
+    size_t produced = 0;
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) { // whole groups without a colon
+        uint32_t a = t[p[i]], b = t[p[i + 1]], c = t[p[i + 2]], d = t[p[i + 3]];
+        if ((a | b | c | d) & kStop)
+            break;
+        bytes[produced++] = static_cast<uint8_t>(a << 2 | b >> 4);
+        bytes[produced++] = static_cast<uint8_t>(b << 4 | c >> 2);
+        bytes[produced++] = static_cast<uint8_t>(c << 6 | d);
+    }
+    for (; i < count; i += 4) {
         size_t left = count - i;
         uint8_t g[4] = {':', ':', ':', ':'};
         std::memcpy(g, p + i, std::min<size_t>(left, 4));
         if (g[0] == ':' || g[1] == ':')
             break;
         uint32_t a = t[g[0]], b = t[g[1]], c = t[g[2]] & 63, d = t[g[3]] & 63;
-        expand(static_cast<uint8_t>(a << 2 | b >> 4));
+        bytes[produced++] = static_cast<uint8_t>(a << 2 | b >> 4);
         if (g[2] == ':')
             break;
-        expand(static_cast<uint8_t>(b << 4 | c >> 2));
+        bytes[produced++] = static_cast<uint8_t>(b << 4 | c >> 2);
         if (g[3] == ':')
             break;
-        expand(static_cast<uint8_t>(c << 6 | d));
+        bytes[produced++] = static_cast<uint8_t>(c << 6 | d);
     }
+    expandAll(bytes, produced);
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
@@ -293,7 +361,7 @@ bool BinHexArchive::open(const std::string& path, uint32_t insertIndex, uint32_t
         uint32_t offset = in.position();
         Line line;
         bool usable = false;
-        if (!readLine(reader, line, usable))
+        if (!readLine(reader, line, usable, true))
             break;
         if (!usable)
             continue;

@@ -28,6 +28,7 @@ private:
     void refill();
     void decodePending();
     void expand(uint8_t value);
+    void expandAll(const uint8_t* bytes, size_t count);
 
     InputStream* m_in = nullptr;
     std::unique_ptr<TextCoding::LineReader> m_reader;

@@ -36,20 +36,36 @@ void LineReader::consumeLfAfterCr()
     }
 }
 
-uint32_t LineReader::read(uint8_t* buffer, uint32_t capacity)
+const uint8_t* takeUntil(InputStream& in, uint8_t* scratch, uint32_t capacity, uint8_t stop, uint32_t& n)
+{
+    n = 0;
+    if (in.remaining() == 0) // an empty file has no mapped bytes to read from
+        return scratch;
+    if (const uint8_t* p = in.contiguous()) {
+        uint32_t limit = std::min(capacity, in.remaining());
+        const void* hit = std::memchr(p, stop, limit);
+        n = hit ? static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - p) + 1 : limit;
+        in.skip(n);
+        return p;
+    }
+    n = in.readUntil(scratch, capacity, stop);
+    return scratch;
+}
+
+const uint8_t* LineReader::next(uint8_t* scratch, uint32_t capacity, uint32_t& n)
 {
     static const uint8_t kEitherEnd[2] = {kCr, kLf};
-    uint32_t n;
     m_consumedLf = false;
     m_terminated = false;
-    if (m_in.remaining() == 0) // an empty file has no mapped bytes to read from
-        return 0;
+    n = 0;
+    if (m_in.remaining() == 0)
+        return scratch;
     if (m_ending == EndingUnknown) {
-        n = m_in.readUntilAny(buffer, capacity, kEitherEnd, 2);
-        m_terminated = n != 0 && (buffer[n - 1] == kCr || buffer[n - 1] == kLf);
+        n = m_in.readUntilAny(scratch, capacity, kEitherEnd, 2);
+        m_terminated = n != 0 && (scratch[n - 1] == kCr || scratch[n - 1] == kLf);
         if (!m_terminated)
-            return n;
-        if (buffer[n - 1] == kLf) {
+            return scratch;
+        if (scratch[n - 1] == kLf) {
             m_ending = EndingLf;
         } else if (peekByte(m_in) == kLf) {
             m_in.readByte();
@@ -58,13 +74,22 @@ uint32_t LineReader::read(uint8_t* buffer, uint32_t capacity)
         } else {
             m_ending = EndingCr;
         }
-        return n;
+        return scratch;
     }
     uint8_t terminator = terminatorOf(m_ending);
-    n = m_in.readUntil(buffer, capacity, terminator);
-    m_terminated = n != 0 && buffer[n - 1] == terminator;
+    const uint8_t* line = takeUntil(m_in, scratch, capacity, terminator, n);
+    m_terminated = n != 0 && line[n - 1] == terminator;
     if (m_terminated && m_ending == EndingCrLf)
         consumeLfAfterCr();
+    return line;
+}
+
+uint32_t LineReader::read(uint8_t* buffer, uint32_t capacity)
+{
+    uint32_t n = 0;
+    const uint8_t* line = next(buffer, capacity, n);
+    if (line != buffer)
+        std::memcpy(buffer, line, n);
     return n;
 }
 
@@ -92,6 +117,13 @@ uint32_t lineEndingAt(InputStream& in, uint32_t end, uint32_t fallback)
             return i + 1 < in.remaining() && p[i + 1] == kLf ? EndingCrLf : EndingCr;
     }
     return fallback;
+}
+
+uint8_t* OutputBlock::reserve(uint32_t count)
+{
+    if (fill + count > kSize)
+        flush();
+    return data + fill;
 }
 
 void OutputBlock::put(const uint8_t* bytes, uint32_t count)

@@ -29,8 +29,11 @@ class LineReader {
 public:
     explicit LineReader(InputStream& in, uint32_t ending = EndingUnknown) : m_in(in), m_ending(ending) {}
 
-    // Bytes of the next line (0 at the end of the input).
+    // Bytes of the next line (0 at the end of the input), copied into the buffer.
     uint32_t read(uint8_t* buffer, uint32_t capacity);
+    // The same without the copy when the input lies in memory: the line is
+    // returned in place, or in `scratch` otherwise.
+    const uint8_t* next(uint8_t* scratch, uint32_t capacity, uint32_t& n);
     // Whether the line just read ends with its terminator.
     bool terminated() const { return m_terminated; }
     // Whether the LF of a CR LF pair was consumed after the line just read.
@@ -47,6 +50,10 @@ private:
     bool m_consumedLf = false;
 };
 
+// Reads at most `capacity` bytes up to and including `stop`. Returns them in
+// place when the stream lies in memory, else copied into `scratch`.
+const uint8_t* takeUntil(InputStream& in, uint8_t* scratch, uint32_t capacity, uint8_t stop, uint32_t& n);
+
 // Positions a stream on an offset; the end of the stream is allowed and leaves nothing to read.
 void positionAt(InputStream& in, uint32_t offset);
 
@@ -58,6 +65,9 @@ struct OutputBlock {
     OutputStream* sink = nullptr;
 
     void put(const uint8_t* bytes, uint32_t count);
+    // Room for `count` bytes at the end (written out first when the block is too full);
+    // the caller then adds what it stored to `fill`.
+    uint8_t* reserve(uint32_t count);
     void flush();
 };
 

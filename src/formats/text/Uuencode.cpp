@@ -83,7 +83,6 @@ struct DecoderState {
     uint8_t decodeTable[256];
     uint8_t expectedLength[kCountRows];
     uint8_t line[kDataLine + 1]; // one spare byte for a trailing space lost in transit
-    uint8_t decoded[kDataLine];
     OutputBlock out;
     uint32_t consumed = 0;
     ProgressCounter* progress = nullptr;
@@ -139,66 +138,62 @@ void chooseVariant(DecoderState& s, InputStream& in, uint32_t dataOffset, uint32
     positionAt(in, dataOffset);
 }
 
-// A uuencode or xxencode line of m characters: false when it is to be skipped.
-bool acceptCountedLine(DecoderState& s, uint32_t& m)
+// A uuencode or xxencode line of m characters (`line` may point into the
+// mapped input). A line that fails the tests is skipped. Decoding goes
+// straight into the output block; the table values of the characters used
+// are OR-ed together, and an invalid one (255) among them drops the line.
+void decodeCountedLine(DecoderState& s, const uint8_t* line, uint32_t m)
 {
-    uint8_t n = s.decodeTable[s.line[0]];
-    if (s.variant == VariantUuencode && n < kCountRows) {
+    const uint8_t* t = s.decodeTable;
+    uint32_t n = t[line[0]];
+    if (n >= kCountRows)
+        return; // invalid, or a count of 63 that no line of 83 characters can hold
+    if (s.variant == VariantUuencode) {
         uint32_t e = s.expectedLength[n];
         if (m == e + 1) {
             m = e; // one character too many: the last is noise
         } else if (m + 1 == e) {
-            s.line[m++] = ' '; // a trailing space lost in transit
+            std::memmove(s.line, line, m); // a trailing space lost in transit
+            s.line[m++] = ' ';
+            line = s.line;
         } else if (m != e) {
-            return false;
+            return;
         }
     }
-    for (uint32_t i = 0; i < m; ++i)
-        if (s.decodeTable[s.line[i]] == kInvalid)
-            return false;
-    // The count must be covered by the characters present (never read past the line).
-    return n < kCountRows && m >= 1 + 4 * ((n + 2u) / 3u);
-}
-
-void decodeCountedLine(DecoderState& s)
-{
-    const uint8_t* t = s.decodeTable;
-    uint32_t n = t[s.line[0]];
-    const uint8_t* p = s.line + 1;
-    uint8_t* out = s.decoded;
-    uint32_t left = n;
-    for (; left >= 3; left -= 3, p += 4) {
+    uint32_t need = 1 + 4 * ((n + 2) / 3); // never read past the characters of the line
+    if (m < need)
+        return;
+    for (uint32_t i = need; i < m; ++i)
+        if (t[line[i]] == kInvalid)
+            return;
+    uint8_t* out = s.out.reserve(kDataLine);
+    const uint8_t* p = line + 1;
+    uint32_t bad = 0;
+    for (uint32_t left = n + 2; left >= 3; left -= 3, p += 4) { // whole groups, the last one may be short
         uint32_t a = t[p[0]], b = t[p[1]], c = t[p[2]], d = t[p[3]];
-        *out++ = static_cast<uint8_t>(a << 2 | b >> 4);
-        *out++ = static_cast<uint8_t>(b << 4 | c >> 2);
-        *out++ = static_cast<uint8_t>(c << 6 | d);
+        bad |= a | b | c | d;
+        out[0] = static_cast<uint8_t>(a << 2 | b >> 4);
+        out[1] = static_cast<uint8_t>(b << 4 | c >> 2);
+        out[2] = static_cast<uint8_t>(c << 6 | d);
+        out += 3;
     }
-    if (left != 0) {
-        uint32_t a = t[p[0]], b = t[p[1]], c = t[p[2]];
-        *out++ = static_cast<uint8_t>(a << 2 | b >> 4);
-        if (left == 2)
-            *out++ = static_cast<uint8_t>(b << 4 | c >> 2);
-    }
-    s.out.put(s.decoded, n);
+    if (bad & 0x80)
+        return;
+    s.out.fill += n; // the bytes of a short last group beyond the count are not kept
 }
 
-bool acceptBase64Line(const DecoderState& s, uint32_t m)
+void decodeBase64Line(DecoderState& s, const uint8_t* line, uint32_t m)
 {
     if (m == 0 || m % 4 != 0)
-        return false;
-    for (uint32_t i = 0; i < m; ++i)
-        if (s.decodeTable[s.line[i]] == kInvalid)
-            return false;
-    return true;
-}
-
-void decodeBase64Line(DecoderState& s, uint32_t m)
-{
+        return;
     const uint8_t* t = s.decodeTable;
-    uint8_t* out = s.decoded;
+    uint8_t* start = s.out.reserve(kDataLine);
+    uint8_t* out = start;
+    uint32_t bad = 0;
     for (uint32_t i = 0; i < m; i += 4) {
-        const uint8_t* g = s.line + i;
+        const uint8_t* g = line + i;
         uint32_t a = t[g[0]], b = t[g[1]], c = t[g[2]], d = t[g[3]];
+        bad |= a | b | c | d;
         *out++ = static_cast<uint8_t>(a << 2 | b >> 4);
         if (g[2] != '=') {
             *out++ = static_cast<uint8_t>(b << 4 | c >> 2);
@@ -206,33 +201,50 @@ void decodeBase64Line(DecoderState& s, uint32_t m)
                 *out++ = static_cast<uint8_t>(c << 6 | d);
         }
     }
-    s.out.put(s.decoded, static_cast<uint32_t>(out - s.decoded));
+    if (!(bad & 0x80))
+        s.out.fill += static_cast<uint32_t>(out - start);
 }
 
-// One read of at most a data line, never past the end of this part's data.
-uint32_t readDataLine(DecoderState& s, InputStream& in, uint32_t end, bool& terminated)
-{
-    uint32_t before = in.position();
-    uint8_t terminator = terminatorOf(s.lineEnding);
-    uint32_t n = in.readUntil(s.line, std::min(kDataLine, end - before), terminator);
-    terminated = n != 0 && s.line[n - 1] == terminator;
-    if (terminated && s.lineEnding == EndingCrLf && in.position() < end && in.contiguous() != nullptr &&
-        *in.contiguous() == kLf)
-        in.readByte();
-    s.consumed += in.position() - before;
-    return n;
-}
-
-// Skips the remaining pieces of an over-long line.
-void skipLongLine(DecoderState& s, InputStream& in, uint32_t end)
-{
-    bool terminated = false;
-    while (in.position() < end) {
-        uint32_t n = readDataLine(s, in, end, terminated);
-        if (terminated || n < kDataLine)
-            return;
+// The data lines of one part straight out of the mapped file, up to the
+// end of its data: one memchr finds each line, nothing is copied before
+// decoding, and the stream is advanced once at the end.
+class DataLines {
+public:
+    DataLines(InputStream& in, uint32_t end, uint32_t ending)
+        : m_in(in), m_start(in.contiguous()), m_terminator(terminatorOf(ending)), m_crLf(ending == EndingCrLf)
+    {
+        uint32_t length = end > in.position() ? end - in.position() : 0;
+        if (m_start == nullptr)
+            length = 0; // only mapped inputs are decoded (every volume is a mapped file)
+        m_cursor = m_start;
+        m_limit = m_start + length;
     }
-}
+    ~DataLines() { m_in.skip(static_cast<uint32_t>(m_cursor - m_start)); }
+
+    bool atEnd() const { return m_cursor >= m_limit; }
+    // The next read of at most one data line; the count of bytes it consumed is added to `consumed`.
+    const uint8_t* next(uint32_t& n, bool& terminated, uint32_t& consumed)
+    {
+        const uint8_t* line = m_cursor;
+        size_t room = std::min<size_t>(kDataLine, static_cast<size_t>(m_limit - m_cursor));
+        const void* hit = std::memchr(line, m_terminator, room);
+        terminated = hit != nullptr;
+        n = terminated ? static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - line) + 1 : static_cast<uint32_t>(room);
+        m_cursor += n;
+        if (terminated && m_crLf && m_cursor < m_limit && *m_cursor == kLf)
+            ++m_cursor;
+        consumed += static_cast<uint32_t>(m_cursor - line);
+        return line;
+    }
+
+private:
+    InputStream& m_in;
+    const uint8_t* m_start;
+    const uint8_t* m_cursor;
+    const uint8_t* m_limit;
+    uint8_t m_terminator;
+    bool m_crLf;
+};
 
 void reportLine(DecoderState& s)
 {
@@ -245,20 +257,24 @@ void reportLine(DecoderState& s)
 // The lines of one part, up to the end of its data.
 void decodeStretch(DecoderState& s, InputStream& in, uint32_t end)
 {
+    DataLines lines(in, end, s.lineEnding);
     bool terminated = false;
-    while (in.position() < end) {
-        uint32_t n = readDataLine(s, in, end, terminated);
-        if (n == kDataLine && !terminated) {
-            skipLongLine(s, in, end);
+    uint32_t n = 0;
+    while (!lines.atEnd()) {
+        const uint8_t* line = lines.next(n, terminated, s.consumed);
+        if (n == kDataLine && !terminated) { // a piece of an over-long line: skip the rest of it
+            while (!lines.atEnd()) {
+                lines.next(n, terminated, s.consumed);
+                if (terminated || n < kDataLine)
+                    break;
+            }
             continue;
         }
         uint32_t m = contentLength(n, terminated);
-        if (s.variant == VariantBase64) {
-            if (acceptBase64Line(s, m))
-                decodeBase64Line(s, m);
-        } else if (m >= 1 && acceptCountedLine(s, m)) {
-            decodeCountedLine(s);
-        }
+        if (s.variant == VariantBase64)
+            decodeBase64Line(s, line, m);
+        else if (m >= 1)
+            decodeCountedLine(s, line, m);
         reportLine(s);
     }
 }
@@ -308,12 +324,13 @@ bool UuArchive::open(const std::string& path, uint32_t insertIndex, uint32_t sta
     if (startOffset != 0)
         in.seek(startOffset, SeekSet);
     LineReader reader(in);
-    uint8_t line[kListingLine];
+    uint8_t scratch[kListingLine];
     ArchiveEntry working;
     bool entryOpen = false, appended = false;
     for (;;) {
         uint32_t offset = in.position();
-        uint32_t length = reader.read(line, kListingLine);
+        uint32_t length = 0;
+        const uint8_t* line = reader.next(scratch, kListingLine, length);
         if (length == 0)
             break;
         Framing framing = length > 11 ? beginLineFraming(line, length) : FramingNone;
