@@ -43,8 +43,8 @@ const uint8_t* takeUntil(InputStream& in, uint8_t* scratch, uint32_t capacity, u
         return scratch;
     if (const uint8_t* p = in.contiguous()) {
         uint32_t limit = std::min(capacity, in.remaining());
-        const void* hit = std::memchr(p, stop, limit);
-        n = hit ? static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - p) + 1 : limit;
+        const uint8_t* hit = findByte(p, limit, stop);
+        n = hit ? static_cast<uint32_t>(hit - p) + 1 : limit;
         in.skip(n);
         return p;
     }

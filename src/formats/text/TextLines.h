@@ -10,7 +10,12 @@
 #include "archive/Archive.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Lk::TextCoding {
 
@@ -49,6 +54,30 @@ private:
     bool m_terminated = false;
     bool m_consumedLf = false;
 };
+
+// The first `value` among `count` bytes, or null. Text lines are short (a
+// uuencoded line is 62 bytes), where a library search spends more time
+// getting started than searching: sixteen bytes are compared at a time here,
+// and nothing past the `count` bytes is read.
+inline const uint8_t* findByte(const uint8_t* p, size_t count, uint8_t value)
+{
+#if defined(__SSE2__)
+    const __m128i needle = _mm_set1_epi8(static_cast<char>(value));
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, needle)));
+        if (mask != 0)
+            return p + i + __builtin_ctz(mask);
+    }
+    for (; i < count; ++i)
+        if (p[i] == value)
+            return p + i;
+    return nullptr;
+#else
+    return static_cast<const uint8_t*>(std::memchr(p, value, count));
+#endif
+}
 
 // Reads at most `capacity` bytes up to and including `stop`. Returns them in
 // place when the stream lies in memory, else copied into `scratch`.

@@ -138,6 +138,22 @@ void chooseVariant(DecoderState& s, InputStream& in, uint32_t dataOffset, uint32
     positionAt(in, dataOffset);
 }
 
+// The three bytes of a group's 24 bits, most significant first. One 4-byte
+// store instead of three byte stores (which the compiler must assume may
+// change the line or the table, and so reload them); the fourth byte is
+// overwritten by the next group or lies beyond the bytes kept.
+inline void storeGroup(uint8_t* out, uint32_t bits)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t bytes = __builtin_bswap32(bits << 8);
+    std::memcpy(out, &bytes, 4);
+#else
+    out[0] = static_cast<uint8_t>(bits >> 16);
+    out[1] = static_cast<uint8_t>(bits >> 8);
+    out[2] = static_cast<uint8_t>(bits);
+#endif
+}
+
 // A uuencode or xxencode line of m characters (`line` may point into the
 // mapped input). A line that fails the tests is skipped. Decoding goes
 // straight into the output block; the table values of the characters used
@@ -166,16 +182,13 @@ void decodeCountedLine(DecoderState& s, const uint8_t* line, uint32_t m)
     for (uint32_t i = need; i < m; ++i)
         if (t[line[i]] == kInvalid)
             return;
-    uint8_t* out = s.out.reserve(kDataLine);
+    uint8_t* out = s.out.reserve(kDataLine); // 63 bytes at most, and one to spare for the 4-byte stores
     const uint8_t* p = line + 1;
     uint32_t bad = 0;
-    for (uint32_t left = n + 2; left >= 3; left -= 3, p += 4) { // whole groups, the last one may be short
+    for (uint32_t left = n + 2; left >= 3; left -= 3, p += 4, out += 3) { // whole groups, the last may be short
         uint32_t a = t[p[0]], b = t[p[1]], c = t[p[2]], d = t[p[3]];
         bad |= a | b | c | d;
-        out[0] = static_cast<uint8_t>(a << 2 | b >> 4);
-        out[1] = static_cast<uint8_t>(b << 4 | c >> 2);
-        out[2] = static_cast<uint8_t>(c << 6 | d);
-        out += 3;
+        storeGroup(out, a << 18 | b << 12 | c << 6 | d); // an invalid value garbles only a dropped line
     }
     if (bad & 0x80)
         return;
@@ -227,9 +240,9 @@ public:
     {
         const uint8_t* line = m_cursor;
         size_t room = std::min<size_t>(kDataLine, static_cast<size_t>(m_limit - m_cursor));
-        const void* hit = std::memchr(line, m_terminator, room);
+        const uint8_t* hit = findByte(line, room, m_terminator);
         terminated = hit != nullptr;
-        n = terminated ? static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - line) + 1 : static_cast<uint32_t>(room);
+        n = terminated ? static_cast<uint32_t>(hit - line) + 1 : static_cast<uint32_t>(room);
         m_cursor += n;
         if (terminated && m_crLf && m_cursor < m_limit && *m_cursor == kLf)
             ++m_cursor;

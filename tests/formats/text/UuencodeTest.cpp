@@ -370,6 +370,20 @@ TEST(UuencodeParts, AnEntrySpreadOverThreeFilesWithMixedEndings)
     EXPECT_EQ(announced.size(), 2u); // the two following parts
 }
 
+TEST(UuencodeParts, AnEmptyPartIsAMiddlePart)
+{
+    ScratchDir dir;
+    writeFile(dir.native("e.uue"), "begin 644 e\n#86)C\n");
+    writeFile(dir.native("e.u00"), "");
+    writeFile(dir.native("e.u01"), "#86)C\nend\n");
+    ArchiveHandle handle;
+    openAll(handle, dir.core("e.uue"));
+    const Archive& archive = handle.archive();
+    ASSERT_EQ(archive.volumes.size(), 3u);
+    EXPECT_EQ(archive.volumes[1].entries.at(0).flags, 0x06u);
+    EXPECT_EQ(extracted(handle, dir, 0, 0), "abcabc");
+}
+
 TEST(UuencodeParts, EntriesBegunInTheOpenedSetAreTheOnlyOnesWithoutFlag02)
 {
     ScratchDir dir;
