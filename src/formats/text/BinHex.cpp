@@ -271,7 +271,7 @@ void StreamDecoder::refill()
         m_queueRead = 0;
     }
     for (;;) {
-        if (m_in->remaining() == 0)
+        if (m_reader->remaining() == 0)
             fail(Msg::DataMissing);
         Line line;
         bool usable = false;
@@ -358,14 +358,14 @@ bool BinHexArchive::open(const std::string& path, uint32_t insertIndex, uint32_t
     ArchiveEntry entry;
     bool streamOpen = false;
     for (;;) {
-        uint32_t offset = in.position();
+        uint32_t offset = reader.position();
         Line line;
         bool usable = false;
         if (!readLine(reader, line, usable, true))
             break;
         if (!usable)
             continue;
-        uint32_t afterLine = in.position();
+        uint32_t afterLine = reader.position();
         bool lfConsumed = reader.consumedLf();
         if (line.startsStream()) {
             if (streamOpen)
@@ -381,7 +381,7 @@ bool BinHexArchive::open(const std::string& path, uint32_t insertIndex, uint32_t
             entry.dataOffset = offset;
             entry.validFields = 0x0E05;
             streamOpen = true;
-            positionAt(in, afterLine);
+            reader.seek(afterLine);
         }
         if (line.endsStream()) {
             if (!streamOpen)

@@ -168,11 +168,11 @@ bool Scanner::nextLine(TextLine& line)
         m_hasPushedBack = false;
         return true;
     }
-    line.offset = m_in.position();
+    line.offset = m_reader.position();
     uint32_t n = m_reader.read(m_buffer, kListingLine);
     if (n == 0)
         return false;
-    line.end = m_in.position();
+    line.end = m_reader.position();
     uint32_t length = contentLength(n, m_reader.terminated());
     line.text.assign(reinterpret_cast<const char*>(m_buffer), strnlen(reinterpret_cast<const char*>(m_buffer), length));
     return true;

@@ -28,6 +28,56 @@ int peekByte(InputStream& in)
 
 } // namespace
 
+LineReader::LineReader(InputStream& in, uint32_t ending) : m_in(in), m_ending(ending)
+{
+    if (const uint8_t* here = in.contiguous()) {
+        m_position = in.position();
+        m_base = here - m_position;
+        m_size = in.size();
+    }
+}
+
+LineReader::~LineReader()
+{
+    if (m_base)
+        positionAt(m_in, m_position);
+}
+
+void LineReader::seek(uint32_t offset)
+{
+    if (m_base)
+        m_position = std::min(offset, m_size);
+    else
+        positionAt(m_in, offset);
+}
+
+const uint8_t* LineReader::nextInMemory(uint32_t capacity, uint32_t& n)
+{
+    const uint8_t* line = m_base + m_position;
+    uint32_t limit = std::min(capacity, m_size - m_position);
+    const uint8_t* hit;
+    if (m_ending == EndingUnknown) {
+        const uint8_t* cr = findByte(line, limit, kCr);
+        const uint8_t* lf = findByte(line, cr ? static_cast<size_t>(cr - line) : limit, kLf);
+        hit = lf ? lf : cr;
+    } else {
+        hit = findByte(line, limit, terminatorOf(m_ending));
+    }
+    m_terminated = hit != nullptr;
+    n = m_terminated ? static_cast<uint32_t>(hit - line) + 1 : limit;
+    m_position += n;
+    if (!m_terminated)
+        return line;
+    bool lfFollows = *hit == kCr && m_position < m_size && m_base[m_position] == kLf;
+    if (m_ending == EndingUnknown)
+        m_ending = *hit == kLf ? EndingLf : lfFollows ? EndingCrLf : EndingCr;
+    if (m_ending == EndingCrLf && lfFollows) {
+        ++m_position;
+        m_consumedLf = true;
+    }
+    return line;
+}
+
 void LineReader::consumeLfAfterCr()
 {
     if (peekByte(m_in) == kLf) {
@@ -58,6 +108,8 @@ const uint8_t* LineReader::next(uint8_t* scratch, uint32_t capacity, uint32_t& n
     m_consumedLf = false;
     m_terminated = false;
     n = 0;
+    if (m_base)
+        return m_position < m_size ? nextInMemory(capacity, n) : scratch;
     if (m_in.remaining() == 0)
         return scratch;
     if (m_ending == EndingUnknown) {

@@ -32,7 +32,13 @@ inline uint8_t terminatorOf(uint32_t ending) { return ending == EndingLf ? kLf :
 // than the capacity arrives in pieces.
 class LineReader {
 public:
-    explicit LineReader(InputStream& in, uint32_t ending = EndingUnknown) : m_in(in), m_ending(ending) {}
+    // A stream that lies in memory (a mapped file) is read in place, without
+    // a call into the stream per line; the stream's own position is then
+    // left alone until the reader goes.
+    explicit LineReader(InputStream& in, uint32_t ending = EndingUnknown);
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
 
     // Bytes of the next line (0 at the end of the input), copied into the buffer.
     uint32_t read(uint8_t* buffer, uint32_t capacity);
@@ -46,13 +52,22 @@ public:
     uint32_t ending() const { return m_ending; }
     void setEnding(uint32_t ending) { m_ending = ending; }
 
+    // Where the next line starts, and how much input is left.
+    uint32_t position() const { return m_base ? m_position : m_in.position(); }
+    uint32_t remaining() const { return m_base ? m_size - m_position : m_in.remaining(); }
+    void seek(uint32_t offset);
+
 private:
+    const uint8_t* nextInMemory(uint32_t capacity, uint32_t& n);
     void consumeLfAfterCr();
 
     InputStream& m_in;
     uint32_t m_ending;
     bool m_terminated = false;
     bool m_consumedLf = false;
+    const uint8_t* m_base = nullptr; // the whole input, when it lies in memory
+    uint32_t m_size = 0;
+    uint32_t m_position = 0;
 };
 
 // The first `value` among `count` bytes, or null. Text lines are short (a

@@ -81,6 +81,10 @@ struct DecoderState {
     uint32_t lineEnding = EndingUnknown;
     uint32_t variant = VariantUuencode;
     uint8_t decodeTable[256];
+    // The 12 bits of every pair of characters, looked up by the two bytes
+    // read as one 16-bit word: half the lookups per group. 0x8000 marks a pair
+    // with an invalid character.
+    uint16_t pairTable[65536];
     uint8_t expectedLength[kCountRows];
     uint8_t line[kDataLine + 1]; // one spare byte for a trailing space lost in transit
     OutputBlock out;
@@ -93,6 +97,21 @@ void fillExpectedLengths(DecoderState& s)
 {
     for (uint32_t n = 0; n < kCountRows; ++n)
         s.expectedLength[n] = n <= 60 ? static_cast<uint8_t>(1 + 4 * ((n + 2) / 3)) : 0;
+}
+
+void fillPairTable(DecoderState& s)
+{
+    for (uint32_t first = 0; first < 256; ++first) {
+        for (uint32_t second = 0; second < 256; ++second) {
+            uint32_t a = s.decodeTable[first], b = s.decodeTable[second];
+            uint8_t bytes[2] = {static_cast<uint8_t>(first), static_cast<uint8_t>(second)};
+            uint16_t word;
+            std::memcpy(&word, bytes, 2); // the pair as it lies in memory
+            s.pairTable[word] = a == kInvalid || b == kInvalid
+                                    ? 0x8000
+                                    : static_cast<uint16_t>(a << 6 | b);
+        }
+    }
 }
 
 void buildUuencodeTable(uint8_t (&table)[256])
@@ -134,6 +153,7 @@ void chooseVariant(DecoderState& s, InputStream& in, uint32_t dataOffset, uint32
         else
             buildDecodeTable(s.decodeTable, kXxAlphabet);
         fillExpectedLengths(s);
+        fillPairTable(s);
     }
     positionAt(in, dataOffset);
 }
@@ -185,12 +205,16 @@ void decodeCountedLine(DecoderState& s, const uint8_t* line, uint32_t m)
     uint8_t* out = s.out.reserve(kDataLine); // 63 bytes at most, and one to spare for the 4-byte stores
     const uint8_t* p = line + 1;
     uint32_t bad = 0;
+    const uint16_t* pairs = s.pairTable;
     for (uint32_t left = n + 2; left >= 3; left -= 3, p += 4, out += 3) { // whole groups, the last may be short
-        uint32_t a = t[p[0]], b = t[p[1]], c = t[p[2]], d = t[p[3]];
-        bad |= a | b | c | d;
-        storeGroup(out, a << 18 | b << 12 | c << 6 | d); // an invalid value garbles only a dropped line
+        uint16_t front, back;
+        std::memcpy(&front, p, 2);
+        std::memcpy(&back, p + 2, 2);
+        uint32_t high = pairs[front], low = pairs[back];
+        bad |= high | low;
+        storeGroup(out, high << 12 | low); // an invalid pair garbles only a dropped line
     }
-    if (bad & 0x80)
+    if (bad & 0x8000)
         return;
     s.out.fill += n; // the bytes of a short last group beyond the count are not kept
 }
@@ -341,7 +365,7 @@ bool UuArchive::open(const std::string& path, uint32_t insertIndex, uint32_t sta
     ArchiveEntry working;
     bool entryOpen = false, appended = false;
     for (;;) {
-        uint32_t offset = in.position();
+        uint32_t offset = reader.position();
         uint32_t length = 0;
         const uint8_t* line = reader.next(scratch, kListingLine, length);
         if (length == 0)
@@ -356,7 +380,7 @@ bool UuArchive::open(const std::string& path, uint32_t insertIndex, uint32_t sta
                                 contentLength(length, reader.terminated()) - (k + 5));
             working.attributes = modeIsReadOnly(line + k + 1) ? Attr::ReadOnly : 0;
             working.method = framing;
-            working.dataOffset = in.position();
+            working.dataOffset = reader.position();
             working.validFields = 0x0E09;
             m_openFraming = framing;
             entryOpen = true;
