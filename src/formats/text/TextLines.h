@@ -72,13 +72,23 @@ private:
 
 // The first `value` among `count` bytes, or null. Text lines are short (a
 // uuencoded line is 62 bytes), where a library search spends more time
-// getting started than searching: sixteen bytes are compared at a time here,
+// getting started than searching: 64 and then 16 bytes are compared at a time here,
 // and nothing past the `count` bytes is read.
 inline const uint8_t* findByte(const uint8_t* p, size_t count, uint8_t value)
 {
 #if defined(__SSE2__)
     const __m128i needle = _mm_set1_epi8(static_cast<char>(value));
     size_t i = 0;
+    for (; i + 64 <= count; i += 64) { // a whole uuencoded line in one step
+        const auto* q = reinterpret_cast<const __m128i*>(p + i);
+        uint64_t m0 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(q), needle)));
+        uint64_t m1 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(q + 1), needle)));
+        uint64_t m2 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(q + 2), needle)));
+        uint64_t m3 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(q + 3), needle)));
+        uint64_t mask = m0 | m1 << 16 | m2 << 32 | m3 << 48;
+        if (mask != 0)
+            return p + i + __builtin_ctzll(mask);
+    }
     for (; i + 16 <= count; i += 16) {
         __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, needle)));
