@@ -81,10 +81,7 @@ struct DecoderState {
     uint32_t lineEnding = EndingUnknown;
     uint32_t variant = VariantUuencode;
     uint8_t decodeTable[256];
-    // The 12 bits of every pair of characters, looked up by the two bytes
-    // read as one 16-bit word: half the lookups per group. 0x8000 marks a pair
-    // with an invalid character.
-    uint16_t pairTable[65536];
+    const uint16_t* pairTable = nullptr; // of the variant, see PairTable
     uint8_t expectedLength[kCountRows];
     uint8_t line[kDataLine + 1]; // one spare byte for a trailing space lost in transit
     OutputBlock out;
@@ -99,26 +96,42 @@ void fillExpectedLengths(DecoderState& s)
         s.expectedLength[n] = n <= 60 ? static_cast<uint8_t>(1 + 4 * ((n + 2) / 3)) : 0;
 }
 
-void fillPairTable(DecoderState& s)
-{
-    for (uint32_t first = 0; first < 256; ++first) {
-        for (uint32_t second = 0; second < 256; ++second) {
-            uint32_t a = s.decodeTable[first], b = s.decodeTable[second];
-            uint8_t bytes[2] = {static_cast<uint8_t>(first), static_cast<uint8_t>(second)};
-            uint16_t word;
-            std::memcpy(&word, bytes, 2); // the pair as it lies in memory
-            s.pairTable[word] = a == kInvalid || b == kInvalid
-                                    ? 0x8000
-                                    : static_cast<uint16_t>(a << 6 | b);
-        }
-    }
-}
-
 void buildUuencodeTable(uint8_t (&table)[256])
 {
     std::memset(table, kInvalid, sizeof table);
     for (uint32_t c = 0x20; c <= 0x60; ++c)
         table[c] = static_cast<uint8_t>((c - 0x20) & 63); // space and backquote are both 0
+}
+
+// The 12 bits of every pair of characters of an alphabet, looked up by the
+// two bytes read as one 16-bit word: half the lookups per group. 0x8000
+// marks a pair with an invalid character. Built once per alphabet.
+struct PairTable {
+    uint16_t value[65536];
+    explicit PairTable(uint32_t variant)
+    {
+        uint8_t table[256];
+        if (variant == VariantUuencode)
+            buildUuencodeTable(table);
+        else
+            buildDecodeTable(table, kXxAlphabet);
+        for (uint32_t first = 0; first < 256; ++first) {
+            for (uint32_t second = 0; second < 256; ++second) {
+                uint32_t a = table[first], b = table[second];
+                uint8_t bytes[2] = {static_cast<uint8_t>(first), static_cast<uint8_t>(second)};
+                uint16_t word;
+                std::memcpy(&word, bytes, 2); // the pair as it lies in memory
+                value[word] = a == kInvalid || b == kInvalid ? 0x8000 : static_cast<uint16_t>(a << 6 | b);
+            }
+        }
+    }
+};
+
+const uint16_t* pairTableFor(uint32_t variant)
+{
+    static const PairTable uuencode(VariantUuencode);
+    static const PairTable xxencode(VariantXxencode);
+    return (variant == VariantUuencode ? uuencode : xxencode).value;
 }
 
 // Finds the line ending and the alphabet from the first data line, then rewinds.
@@ -153,7 +166,7 @@ void chooseVariant(DecoderState& s, InputStream& in, uint32_t dataOffset, uint32
         else
             buildDecodeTable(s.decodeTable, kXxAlphabet);
         fillExpectedLengths(s);
-        fillPairTable(s);
+        s.pairTable = pairTableFor(s.variant);
     }
     positionAt(in, dataOffset);
 }
