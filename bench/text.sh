@@ -23,8 +23,11 @@ binhex -d payload.bin > big.hqx
 ls -l big.uue big.eml big.hqx | awk '{printf "%-8s %6.1f MB\n", $9, $5 / 1e6}'
 mkdir -p out peer
 
+# Every run writes a new file: rewriting a truncated one makes ext4 flush it
+# at close, which would time the disk instead of the decoder.
 measure() { # name quib-command peer-command
-  hyperfine --warmup 1 --runs 5 --export-json "$1.json" --style none -n quib "$2" -n peer "$3" >/dev/null 2>&1
+  hyperfine --warmup 1 --runs 5 --prepare "rm -rf $work/out/*" --prepare "rm -rf $work/peer/*" --export-json "$1.json" \
+    --style none -n quib "$2" -n peer "$3" >/dev/null 2>&1
   python3 - "$1" <<'PY'
 import json, sys
 name = sys.argv[1]

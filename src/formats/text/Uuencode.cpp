@@ -383,7 +383,7 @@ bool UuArchive::open(const std::string& path, uint32_t insertIndex, uint32_t sta
         const uint8_t* line = reader.next(scratch, kListingLine, length);
         if (length == 0)
             break;
-        Framing framing = length > 11 ? beginLineFraming(line, length) : FramingNone;
+        Framing framing = length > 11 && line[0] == 'b' ? beginLineFraming(line, length) : FramingNone;
         if (framing != FramingNone) {
             if (entryOpen)
                 fail(Msg::DataMissing);
