@@ -12,6 +12,7 @@ QUIB_PACKAGES=(
   unar
   jlha-utils openjdk-17-jdk-headless
   7zip
+  sharutils mpack macutils
 )
 
 missing=()

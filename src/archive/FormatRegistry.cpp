@@ -6,6 +6,9 @@
 #include "formats/zip/Zip.h"
 #include "formats/gzip/Gzip.h"
 #include "formats/compress/Compress.h"
+#include "formats/text/BinHex.h"
+#include "formats/text/Mime.h"
+#include "formats/text/Uuencode.h"
 
 namespace Lk {
 namespace {
@@ -17,6 +20,9 @@ const FormatDescriptor* const kFormats[] = {
     &Gzip::kFormat,
     &Compress::kFormat,
     &Rar::kFormat,
+    &Uuencode::kFormat,
+    &BinHex::kFormat,
+    &Mime::kFormat,
 };
 
 } // namespace
