@@ -208,3 +208,14 @@ TEST(Streams, OutputFactoryGivesAFileOrANullSink)
     EXPECT_NE(dynamic_cast<FileOutputStream*>(createOutputStream(&path).get()), nullptr);
     EXPECT_TRUE(std::filesystem::exists(dir.native("made.bin")));
 }
+
+TEST(Streams, AnEmptyBlockReadsNothingWithoutTouchingItsBase)
+{
+    MemoryInputStream empty(nullptr, 0); // an empty file maps to no memory at all
+    uint8_t buffer[4] = {1, 2, 3, 4};
+    const uint8_t stops[] = {'\n'};
+    EXPECT_EQ(empty.readUntil(buffer, 4, '\n'), 0u);
+    EXPECT_EQ(empty.readUntilAny(buffer, 4, stops, 1), 0u);
+    EXPECT_EQ(empty.read(buffer, 4), 0u);
+    EXPECT_EQ(buffer[0], 1);
+}
