@@ -154,7 +154,9 @@ ArchiveEntry ArjArchive::parseFileHeader(bool altNames) const
     std::string second = stringAt(after, end, after);
 
     ArchiveEntry entry;
-    entry.name = replaceChar(altNames ? second : name, '/', '\\');
+    // An archive that promises second names may still leave one empty (the
+    // name had no other form): the stored name is then the only one.
+    entry.name = replaceChar(altNames && !second.empty() ? second : name, '/', '\\');
     entry.packedSize = le32(h + Field::CompressedSize);
     entry.originalSize = le32(h + Field::OriginalSize);
     entry.crc = le32(h + Field::Crc);
