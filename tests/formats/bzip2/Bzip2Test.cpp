@@ -170,7 +170,7 @@ TEST_F(Bzip2Files, SeveralMegabytesInSmallBlocksMatchTheInput)
 {
     std::string data = sampleData(3 * 1024 * 1024 + 12345); // many 512 KiB buffers and a partial one
     compress(data, "big.bz2", "-1");
-    EXPECT_EQ(extract("big.bz2"), data);
+    EXPECT_TRUE(extract("big.bz2") == data);
 }
 
 TEST_F(Bzip2Files, EmptyInputGivesAnEmptyFile)
@@ -200,7 +200,7 @@ TEST_F(Bzip2Files, CutFileFailsAndKeepsOnlyWholeBuffers)
     std::string written = readFile(path("out"));
     EXPECT_GT(written.size(), 0u);
     EXPECT_EQ(written.size() % 0x80000, 0u);
-    EXPECT_EQ(written, data.substr(0, written.size()));
+    EXPECT_TRUE(written == data.substr(0, written.size()));
 
     writeFile(path("header-only.bz2"), full.substr(0, 4));
     EXPECT_EQ(failureCode("header-only.bz2"), 0x5006u);
@@ -235,12 +235,12 @@ TEST_F(Bzip2Files, CommittedFixturesDecodeLikeTheTool)
         std::string source = std::string(QUIB_TEST_DATA) + "/bzip2/" + name;
         writeFile(path(name), readFile(source));
         ASSERT_EQ(std::system(("bzip2 -dc '" + source + "' > '" + path("expected") + "'").c_str()), 0);
-        EXPECT_EQ(extract(name), readFile(path("expected"))) << name;
+        EXPECT_TRUE(extract(name) == readFile(path("expected"))) << name;
     }
     // two streams: the tool yields both, the handler the first (3000 bytes)
     writeFile(path("concatenated.txt.bz2"), readFile(std::string(QUIB_TEST_DATA) + "/bzip2/concatenated.txt.bz2"));
     ASSERT_EQ(std::system(("bzip2 -dc '" + path("concatenated.txt.bz2") + "' > '" + path("expected") + "'").c_str()), 0);
     std::string both = readFile(path("expected"));
     ASSERT_EQ(both.size(), 43000u);
-    EXPECT_EQ(extract("concatenated.txt.bz2"), both.substr(0, 3000));
+    EXPECT_TRUE(extract("concatenated.txt.bz2") == both.substr(0, 3000));
 }
