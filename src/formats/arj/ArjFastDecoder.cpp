@@ -99,6 +99,8 @@ bool ArjFastDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t
         if (pos == kWindowSize) {
             flush(window, kWindowSize, progress, cancel, true);
             pos = 0;
+            if (bits.zeroBytesFed() > kLookahead)
+                break; // the member's data is used up: what follows would be filler
         }
     }
     flush(window, pos, progress, cancel, false);

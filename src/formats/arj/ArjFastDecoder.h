@@ -20,6 +20,9 @@ public:
 private:
     // Longest match the codes can express.
     static constexpr uint32_t kMaxMatch = 256;
+    // Zero bytes the bit reader may fetch past the data while the last codes
+    // are still in its buffer; more means the data is used up.
+    static constexpr uint32_t kLookahead = 16;
     // Room behind the window for the last word of a fast copy.
     static constexpr uint32_t kSlack = 16;
 

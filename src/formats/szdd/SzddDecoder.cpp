@@ -1,5 +1,9 @@
 // SZDD's LZSS decoder.
 //
+// Decoding stops when the input runs out: a cut file fails its size check
+// either way, and its stored size (up to 4 GiB) must not turn a few bytes
+// into gigabytes of filler.
+//
 // The loop takes the input bytes in place from the mapped file (zeros after
 // its end, which is what a truncated file decodes to) and copies matches
 // without wrapping arithmetic whenever neither end of the copy crosses the
@@ -59,6 +63,10 @@ bool SzddDecoder::decode(uint32_t, uint32_t originalSize, uint32_t, ProgressCoun
     ByteSource in(*m_input);
     if (originalSize != 0) {
         for (;;) {
+            // A file cut short fails its size check whatever follows: stop
+            // at its end instead of producing filler up to the stored size.
+            if (in.zerosFed() != 0)
+                goto done;
             unsigned flags = in.next();
             for (unsigned bit = 0; bit < 8; ++bit, flags >>= 1) {
                 if (flags & 1) {

@@ -16,8 +16,8 @@ public:
     explicit SzddDecoder(uint32_t methodId) : Decoder(methodId) {}
     bool decode(uint32_t packedSize, uint32_t originalSize, uint32_t method, ProgressCounter* progress,
                 CancelFlag* cancel) override;
-    // True when the last member needed bytes beyond the end of the file
-    // (it was cut short: the zeros it decoded are filler, not data).
+    // True when the last member needed bytes beyond the end of the file:
+    // it was cut short, and decoding stopped there.
     bool inputExhausted() const { return m_inputExhausted; }
 
 private:

@@ -374,17 +374,24 @@ TEST_F(ArjFiles, BadMembersFailOnExtraction)
     Header unknownMethod;
     unknownMethod.method = 5;
     unknownMethod.data = "x";
+    Header bomb; // method 4, two bytes of data claiming 4 GiB: the zeros after them are no data
+    bomb.method = 4;
+    bomb.data = "\x12\x34";
+    bomb.originalSize = 0xFFFFFFF0;
+    bomb.crc = 0;
     Header garbled;
     garbled.flags = Arj::HeaderFlag::Garbled;
     garbled.data = "x";
     writeFile(path("m.arj"), mainHeader().bytes() + wrongCrc.bytes() + wrongSize.bytes() + unknownMethod.bytes() +
-                                 garbled.bytes() + kEnd);
+                                 garbled.bytes() + bomb.bytes() + kEnd);
     const Archive& archive = open("m.arj");
     EXPECT_EQ(archive.volumes[0].entries.at(3).flags, EntryFlag::Encrypted | EntryFlag::Unsupported);
     EXPECT_EQ(failureCode(0, 0), 0x5009u);
     EXPECT_EQ(failureCode(0, 1), 0x5009u); // the CRC is of the five bytes copied so far
     EXPECT_EQ(failureCode(0, 2), 0x5003u);
     EXPECT_EQ(failureCode(0, 3), 0x5004u);
+    EXPECT_EQ(failureCode(0, 4), 0x5009u);
+    EXPECT_LE(readFile(path("out")).size(), 2u * 26624u);
 }
 
 TEST_F(ArjFiles, StoredAndFastMethodsMatchTheInput)

@@ -292,6 +292,11 @@ TEST_F(SzddFiles, WrongSizesAndCutFilesFail)
     writeFile(path("C.DA_"), whole.substr(0, 14));
     EXPECT_EQ(failureCode("C.DA_"), 0x500Au);
 
+    // a stored size of 4 GiB on a few bytes stops at their end
+    writeFile(path("H.TX_"), Stream().literal('a').match(4080, 18).file(0xFFFFFFFF));
+    EXPECT_EQ(failureCode("H.TX_"), 0x500Au);
+    EXPECT_LT(readFile(path("out")).size(), 4096u);
+
     std::string longer = whole;
     longer[10] = static_cast<char>(longer[10] + 1); // one byte more than stored
     writeFile(path("C.DA_"), longer);
