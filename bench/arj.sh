@@ -52,6 +52,8 @@ for method in 4 1; do
     -n arj "cd '$out' && arj e -y '$archive' >/dev/null" \
     -n 7z "'$sevenzip' e -mmt1 -y -o'$out' '$archive' >/dev/null" \
     -n unar "unar -q -f -o '$out' '$archive' >/dev/null" || true
+  rm -rf "$out" && mkdir -p "$out" && "$quib" -i- -c- -sd "$out" "$archive"
+  for f in "$work/in"/part*.dat; do cmp "$f" "$out/$(basename "$f")"; done
   python3 - "$work/m$method.json" "$method" >>"$report" <<'PY'
 import json, sys
 r = {x['command']: x['median'] for x in json.load(open(sys.argv[1]))['results']}

@@ -41,7 +41,7 @@ hyperfine --warmup 1 --runs 5 --export-json "$work/times.json" \
   --prepare "rm -f '$work/out/data' '$work/data.copy'" \
   -n quib "$quib -i- -c- -sd '$work/out' '$work/data.bz2'" \
   -n "bzip2 -d" "bzip2 -dc '$work/data.bz2' > '$work/data.copy'"
-cmp "$work/out/data" "$work/data"
+rm -f "$work/out/data" && "$quib" -i- -c- -sd "$work/out" "$work/data.bz2" && cmp "$work/out/data" "$work/data"
 
 python3 - "$work/times.json" <<'PY'
 import json, sys

@@ -41,7 +41,7 @@ hyperfine --warmup 1 --runs 5 --export-json "$work/times.json" \
   --prepare "rm -f '$work/out/DATA.BIN' '$work/copy'" \
   -n quib "$quib -i- -c- -sd '$work/out' '$work/DATA.BI_'" \
   -n msexpand "msexpand < '$work/DATA.BI_' > '$work/copy'"
-cmp "$work/out/DATA.BIN" "$work/DATA.BIN"
+rm -f "$work/out/DATA.BIN" && "$quib" -i- -c- -sd "$work/out" "$work/DATA.BI_" && cmp "$work/out/DATA.BIN" "$work/DATA.BIN"
 
 python3 - "$work/times.json" <<'PY'
 import json, sys

@@ -1,6 +1,10 @@
 // The formats the program reads: one line per format.
 #include "archive/Detection.h"
 #include "formats/tar/Tar.h"
+#include "formats/lzh/Lzh.h"
+#include "formats/zip/Zip.h"
+#include "formats/gzip/Gzip.h"
+#include "formats/compress/Compress.h"
 #include "formats/bzip2/Bzip2.h"
 #include "formats/szdd/Szdd.h"
 #include "formats/arj/Arj.h"
@@ -10,6 +14,10 @@ namespace {
 
 const FormatDescriptor* const kFormats[] = {
     &Tar::kFormat,
+    &Lzh::kFormat,
+    &Zip::kFormat,
+    &Gzip::kFormat,
+    &Compress::kFormat,
     &Bzip2::kFormat,
     &Szdd::kFormat,
     &Arj::kFormat,

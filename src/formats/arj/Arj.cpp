@@ -18,6 +18,7 @@
 #include "archive/Decoder.h"
 #include "archive/Error.h"
 #include "formats/arj/ArjFastDecoder.h"
+#include "formats/lzh/LhStaticDecoder.h"
 
 #include <cstring>
 
@@ -264,21 +265,25 @@ void ArjExtractor::decodePart(ArchiveVolume& volume, const ArchiveEntry& part, O
     else
         in.skip(in.remaining()); // an empty last member: nothing to read
     Decoder* decoder = nullptr;
+    uint32_t method = part.method;
     switch (part.method) {
     case 0:
         decoder = &decoderFor(kMethodStored, [] { return std::make_unique<CopyDecoder>(kMethodStored); });
+        break;
+    case 1:
+    case 2:
+    case 3: // one static Huffman method with three encoder settings: the LZH "-lh6-" decoder
+        method = kMethodHuffman;
+        decoder = &decoderFor(kMethodHuffman, [] { return std::make_unique<Lzh::LhStaticDecoder>(kMethodHuffman); });
         break;
     case 4:
         decoder = &decoderFor(kMethodFast, [] { return std::make_unique<ArjFastDecoder>(kMethodFast); });
         break;
     default:
-        // Methods 1 to 3 are the LHA static Huffman method with a 64 KiB
-        // window; their decoder is the one of the LZH format's -lh6-, which
-        // this build does not contain yet.
         fail(Msg::UnsupportedMethod);
     }
     decoder->init(&in, &output, &crc);
-    decoder->decode(part.packedSize, part.originalSize, part.method, progress, cancel);
+    decoder->decode(part.packedSize, part.originalSize, method, progress, cancel);
     decoder->finish();
     checkCrc(crc.value(true), part, false);
     if (output.size() - startLength != part.originalSize)

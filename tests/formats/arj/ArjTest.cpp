@@ -429,7 +429,6 @@ TEST_F(ArjFiles, FastMethodCancelsAfterAWholeWindow)
 
 TEST_F(ArjFiles, HuffmanMethodsMatchTheInput)
 {
-    GTEST_SKIP() << "methods 1 to 3 need the LZH format's static Huffman decoder, not in this build";
     // one folder per method in one archive, decoded in a row through one decoder
     for (int m = 1; m <= 3; ++m) {
         std::string folder = "m" + std::to_string(m);
@@ -443,17 +442,11 @@ TEST_F(ArjFiles, HuffmanMethodsMatchTheInput)
     ASSERT_EQ(archive.volumes[0].entries.size(), 9u);
     for (uint32_t i = 0; i < 9; ++i) {
         const ArchiveEntry& entry = archive.volumes[0].entries[i];
-        EXPECT_EQ(entry.method, 1 + i / 3);
+        if (entry.originalSize != 0) { // arj stores empty files
+            EXPECT_EQ(entry.method, 1 + i / 3);
+        }
         EXPECT_TRUE(extract(0, i) == readFile(path("in/" + replaceChar(entry.name, '\\', '/')))) << entry.name;
     }
-}
-
-TEST_F(ArjFiles, HuffmanMethodsAreRefusedUntilTheirDecoderIsThere)
-{
-    input("small.txt", sampleData(5000, 3));
-    arj("-m1", "h.arj", "small.txt");
-    open("h.arj");
-    EXPECT_EQ(failureCode(0, 0), 0x5003u);
 }
 
 TEST_F(ArjFiles, MemberSplitAcrossVolumes)
@@ -504,6 +497,20 @@ TEST_F(ArjFiles, MemberSplitAcrossVolumes)
     EXPECT_EQ(failureCode(0, firstEntries - 1), 0x500Du);
 }
 
+TEST_F(ArjFiles, HuffmanMemberSplitAcrossVolumes)
+{
+    std::string data = sampleData(2 * 1024 * 1024, 13);
+    input("big.dat", data);
+    arj("-m2 -v200k", "h.arj", "big.dat");
+    const Archive& archive = open("h.arj");
+    ASSERT_GE(archive.volumes.size(), 2u);
+    std::vector<std::string> seen;
+    m_handle.setCallbacks([&](const std::string& volume) { seen.push_back(volume); }, nullptr);
+    m_handle.prepareExtractor();
+    EXPECT_TRUE(extract(0, 0) == data);
+    EXPECT_EQ(seen.size(), archive.volumes.size()); // every volume announced as it is read
+}
+
 TEST_F(ArjFiles, StoredMemberSplitAcrossVolumes)
 {
     std::string data = sampleData(700000, 11);
@@ -544,7 +551,7 @@ TEST_F(ArjFiles, SelfExtractors)
 
 TEST_F(ArjFiles, CommittedFixturesMatchTheTool)
 {
-    for (const char* name : {"method0.arj", "method4.arj"}) {
+    for (const char* name : {"method0.arj", "method1.arj", "method4.arj"}) {
         std::string source = std::string(QUIB_TEST_DATA) + "/arj/" + name;
         writeFile(path(name), readFile(source));
         std::string dir = path(std::string("x-") + name);

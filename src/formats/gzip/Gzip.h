@@ -1,0 +1,35 @@
+// Gzip files: one member named by its header or by the file's own name,
+// inflated and checked against the trailer's CRC-32 and length.
+#pragma once
+
+#include "archive/Archive.h"
+#include "archive/Detection.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Lk::Gzip {
+
+bool probe(const uint8_t* bytes, uint32_t length, bool searchAllowed, ProbeResult& result);
+
+// The member name made up from the gzip file's name when the header has
+// none; nameUnusable is set for the ".gunzipped" fallback.
+std::string derivedName(const std::string& archivePath, bool& nameUnusable);
+
+// True when a name stem ends in "_tar" (any case) after at least one more character.
+bool endsWithTarSuffix(const std::string& stem);
+
+class GzipArchive : public Archive {
+public:
+    bool open(const std::string& path, uint32_t insertIndex, uint32_t startOffset) override;
+};
+
+class GzipExtractor : public EntryExtractor {
+protected:
+    void decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel,
+                     const std::string* destPath) override;
+};
+
+extern const FormatDescriptor kFormat;
+
+} // namespace Lk::Gzip

@@ -1,0 +1,204 @@
+// The LHA static Huffman method; see LhStaticDecoder.h.
+//
+// Why it is fast: decode() is its own loop rather than the shared one. The
+// bit buffer is a local copy (registers, not memory, across the window
+// stores), one refill per code covers the longest literal-or-match (C code,
+// P code and extra bits: at most 48 bits), and C and P codes resolve through
+// two-level tables, one lookup for codes of up to 12 (C) or 8 (P) bits.
+#include "formats/lzh/LhStaticDecoder.h"
+
+#include "archive/Error.h"
+
+namespace Lk::Lzh {
+
+namespace {
+constexpr unsigned kCPrimaryBits = 12, kPrimaryBits = 8;
+constexpr uint32_t kMaxBlockSize = 65536; // a block size field of 0 stands for 65536 codes
+}
+
+LhStaticDecoder::LhStaticDecoder(uint32_t methodId) : LzDecoder(methodId) {}
+
+LhStaticDecoder::LhStaticDecoder(uint32_t methodId, LhStaticConfig config) : LzDecoder(methodId), m_fixed(config)
+{
+    if (config.np == 0 || config.np > kMaxNP || config.pbit == 0 || config.pbit > 5)
+        fail(Msg::UnsupportedMethod);
+}
+
+std::optional<LhStaticConfig> LhStaticDecoder::configFor(uint32_t method)
+{
+    switch (method) {
+    case 5: // -lh4-
+    case 6: // -lh5-
+        return LhStaticConfig{14, 4};
+    case 7: // -lh6-
+        return LhStaticConfig{16, 5};
+    case 8: // -lh7-
+        return LhStaticConfig{17, 5};
+    default:
+        return std::nullopt;
+    }
+}
+
+void LhStaticDecoder::start(uint32_t method)
+{
+    std::optional<LhStaticConfig> config = m_fixed ? m_fixed : configFor(method);
+    if (!config)
+        fail(Msg::UnsupportedMethod);
+    m_config = *config;
+    m_blockSize = 0; // the first code starts a block
+}
+
+// A table of code lengths (T or P): a count, then 3-bit lengths where 7 is
+// extended by one per following 1 bit; after `special` lengths a 2-bit count
+// of zero lengths follows. A count of 0 sends the one symbol instead.
+void LhStaticDecoder::readLengthTable(FastHuffman& table, unsigned countBits, int special, unsigned symbols)
+{
+    PackedBits& b = m_bits;
+    uint32_t k = b.read(countBits, m_source);
+    if (k == 0) {
+        uint32_t symbol = b.read(countBits, m_source);
+        if (symbol >= symbols)
+            fail(Msg::DataBroken);
+        table.buildConstant(symbol, kPrimaryBits);
+        return;
+    }
+    if (k > symbols)
+        fail(Msg::DataBroken);
+    uint8_t lengths[kNT > kMaxNP ? kNT : kMaxNP] = {};
+    unsigned i = 0;
+    while (i < k) {
+        if (b.count < 32)
+            b.refill(m_source);
+        uint32_t length = b.peek(3);
+        b.drop(3);
+        if (length == 7) {
+            while (b.peek(1) != 0) {
+                b.drop(1);
+                if (++length > FastHuffman::kMaxLength)
+                    fail(Msg::DataBroken);
+                if (b.count < 8)
+                    b.refill(m_source);
+            }
+            b.drop(1);
+        }
+        lengths[i++] = static_cast<uint8_t>(length);
+        if (static_cast<int>(i) == special)
+            for (uint32_t zeros = b.read(2, m_source); zeros != 0 && i < symbols; --zeros)
+                lengths[i++] = 0;
+    }
+    table.build(lengths, symbols, kPrimaryBits);
+}
+
+// The C table: its lengths are coded with T, where T codes 0-2 are runs of
+// zero lengths (1, 3-18, 20-531) and a T code t > 2 is the length t - 2.
+void LhStaticDecoder::readCodeTable()
+{
+    PackedBits& b = m_bits;
+    uint32_t k = b.read(kCBits, m_source);
+    if (k == 0) {
+        uint32_t symbol = b.read(kCBits, m_source);
+        if (symbol >= kNC)
+            fail(Msg::DataBroken);
+        m_c.buildConstant(symbol, kCPrimaryBits);
+        return;
+    }
+    if (k > kNC)
+        fail(Msg::DataBroken);
+    uint8_t lengths[kNC] = {};
+    unsigned i = 0;
+    while (i < k) {
+        if (b.count < 32)
+            b.refill(m_source);
+        uint32_t t = m_t.decode(b);
+        if (t > 2) {
+            lengths[i++] = static_cast<uint8_t>(t - 2);
+            continue;
+        }
+        uint32_t zeros = t == 0 ? 1 : t == 1 ? b.peek(4) + 3 : b.peek(kCBits) + 20;
+        b.drop(t == 0 ? 0 : t == 1 ? 4 : kCBits);
+        if (i + zeros > kNC)
+            fail(Msg::DataBroken);
+        i += zeros; // the lengths are zero already
+    }
+    m_c.build(lengths, kNC, kCPrimaryBits);
+}
+
+void LhStaticDecoder::readBlockHeader()
+{
+    m_blockSize = m_bits.read(16, m_source);
+    if (m_blockSize == 0)
+        m_blockSize = kMaxBlockSize;
+    readLengthTable(m_t, kTBits, 3, kNT);
+    readCodeTable();
+    readLengthTable(m_p, m_config.pbit, -1, m_config.np);
+}
+
+uint32_t LhStaticDecoder::decodeCode()
+{
+    if (m_blockSize == 0)
+        readBlockHeader();
+    --m_blockSize;
+    if (m_bits.count < 48)
+        m_bits.refill(m_source);
+    return m_c.decode(m_bits);
+}
+
+uint32_t LhStaticDecoder::decodePosition()
+{
+    if (m_bits.count < 32)
+        m_bits.refill(m_source);
+    uint32_t p = m_p.decode(m_bits);
+    if (p < 2)
+        return p;
+    uint32_t d = (1u << (p - 1)) + m_bits.peek(p - 1);
+    m_bits.drop(p - 1);
+    return d;
+}
+
+bool LhStaticDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t method, ProgressCounter* progress,
+                             CancelFlag* cancel)
+{
+    beginMember(packedSize, originalSize, progress);
+    start(method);
+    uint8_t* const window = m_window.get();
+    PackedBits b = m_bits;
+    uint32_t pos = 0;
+    uint64_t produced = 0;
+    uint32_t blockSize = 0;
+    while (produced < originalSize) {
+        if (blockSize == 0) [[unlikely]] {
+            m_bits = b;
+            readBlockHeader();
+            b = m_bits;
+            blockSize = m_blockSize;
+        }
+        --blockSize;
+        if (b.count < 48)
+            b.refill(m_source);
+        uint32_t c = m_c.decode(b);
+        if (c < 256) {
+            window[pos] = static_cast<uint8_t>(c);
+            if (++pos == kWindowSize) [[unlikely]]
+                windowFull(pos, progress, cancel);
+            ++produced;
+            continue;
+        }
+        uint32_t length = c - m_lengthOffset;
+        uint32_t p = m_p.decode(b);
+        uint32_t d = p;
+        if (p >= 2) {
+            d = (1u << (p - 1)) + b.peek(p - 1);
+            b.drop(p - 1);
+        }
+        putMatch(pos, d + 1, length, progress, cancel);
+        produced += length;
+    }
+    m_bits = b;
+    m_pos = pos;
+    m_decoded = produced;
+    m_blockSize = blockSize;
+    endMember(progress, cancel);
+    return true;
+}
+
+} // namespace Lk::Lzh

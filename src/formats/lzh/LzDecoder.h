@@ -1,0 +1,186 @@
+// The sliding-window loop shared by the LZ-based LZH methods.
+//
+// Every method decodes into one 64 KiB ring that starts full of spaces; a
+// code below 256 is a literal, a code c >= 256 a match of c - lengthOffset
+// bytes at a distance the method decodes next. The ring is written out
+// whenever it wraps, so output leaves in whole 64 KiB blocks.
+//
+// Why it is fast: the packed data is read through PackedBits, a 64-bit
+// most-significant-first buffer held by value in the decoding loop (so it
+// lives in registers) and refilled eight bytes at a time; a match that sits
+// in one piece of the ring is copied eight bytes at a time. The byte-by-byte
+// meaning is kept exactly: overlapping copies at distances below eight, and
+// copies whose source or destination crosses the end of the ring, go byte
+// by byte.
+#pragma once
+
+#include "archive/Decoder.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace Lk::Lzh {
+
+// Bits of a member's packed data, most significant first, within a byte
+// budget; zero bytes are fed once the budget is spent. Copyable, so a
+// decoding loop keeps it in local variables and hands it back afterwards.
+struct PackedBits {
+    uint64_t bits = 0;     // next bit at bit 63
+    unsigned count = 0;    // valid bits in `bits`
+    const uint8_t* next = nullptr;
+    const uint8_t* end = nullptr;
+
+    // At least 56 valid bits afterwards (zeros past the end of the input).
+    inline void refill(class PackedSource& source);
+    inline uint32_t peek(unsigned n) const { return static_cast<uint32_t>(bits >> (64 - n)); } // 1..32
+    inline void drop(unsigned n)
+    {
+        bits <<= n;
+        count -= n;
+    }
+    // Reads n bits (0..16); refills first when fewer are buffered.
+    inline uint32_t read(unsigned n, class PackedSource& source)
+    {
+        if (count < n)
+            refill(source);
+        if (n == 0)
+            return 0;
+        uint32_t v = peek(n);
+        drop(n);
+        return v;
+    }
+};
+
+// Where PackedBits takes its bytes from: the member's data in place when the
+// stream sits in memory, else 4 KiB pieces pulled from the stream.
+class PackedSource {
+public:
+    void open(InputStream& stream, uint32_t budget);
+    struct Range {
+        const uint8_t* next;
+        const uint8_t* end;
+    };
+    // The next piece of input; empty at the end of the budget.
+    Range nextRange();
+    uint32_t zeroBytesFed = 0;
+
+private:
+    InputStream* m_stream = nullptr;
+    uint32_t m_budget = 0;
+    std::unique_ptr<uint8_t[]> m_piece;
+};
+
+inline void PackedBits::refill(PackedSource& source)
+{
+    if (end - next >= 8) {
+        uint64_t v;
+        std::memcpy(&v, next, 8);
+        bits |= __builtin_bswap64(v) >> count;
+        next += (63 - count) >> 3;
+        count |= 56;
+        return;
+    }
+    while (count <= 56) {
+        if (next == end) {
+            PackedSource::Range r = source.nextRange();
+            next = r.next;
+            end = r.end;
+        }
+        uint64_t byte = 0;
+        if (next != end)
+            byte = *next++;
+        else
+            ++source.zeroBytesFed;
+        bits |= byte << (56 - count);
+        count += 8;
+    }
+}
+
+class LzDecoder : public Decoder {
+public:
+    static constexpr uint32_t kWindowSize = 65536;
+    static constexpr uint32_t kWindowMask = kWindowSize - 1;
+
+    explicit LzDecoder(uint32_t methodId);
+    bool decode(uint32_t packedSize, uint32_t originalSize, uint32_t method, ProgressCounter* progress,
+                CancelFlag* cancel) override;
+    bool reset() override;
+
+protected:
+    // The three steps of a method, called by the shared loop.
+    virtual void start(uint32_t method) = 0;
+    virtual uint32_t decodeCode() = 0;
+    virtual uint32_t decodePosition() = 0; // distance - 1
+
+    // Set up before start(): the window full of spaces, position 0, the bits.
+    void beginMember(uint32_t packedSize, uint32_t originalSize, ProgressCounter* progress);
+    // Writes out what the window holds since the last wrap.
+    void endMember(ProgressCounter* progress, CancelFlag* cancel);
+
+    // Stores one literal; writes the window out when it wraps.
+    inline void putLiteral(uint32_t& pos, uint8_t c, ProgressCounter* progress, CancelFlag* cancel)
+    {
+        m_window[pos] = c;
+        if (++pos == kWindowSize)
+            windowFull(pos, progress, cancel);
+    }
+    // Copies `length` bytes from `distance` (1..65536) behind pos.
+    inline void putMatch(uint32_t& pos, uint32_t distance, uint32_t length, ProgressCounter* progress,
+                         CancelFlag* cancel)
+    {
+        uint32_t src = (pos - distance) & kWindowMask;
+        bool behind = src < pos && distance >= 8;        // forward copy, words never overtake
+        bool ahead = src >= pos + length;                // wrapped source wholly ahead: unwritten bytes
+        if (pos + length < kWindowSize && src + length <= kWindowSize && (behind || ahead)) {
+            copyWords(m_window.get() + pos, m_window.get() + src, length);
+            pos += length;
+            return;
+        }
+        copyBytes(pos, src, length, progress, cancel);
+    }
+    void windowFull(uint32_t& pos, ProgressCounter* progress, CancelFlag* cancel);
+
+    std::unique_ptr<uint8_t[]> m_window;
+    uint32_t m_pos = 0;             // window position
+    uint32_t m_lengthOffset = 253;  // code c >= 256 is a match of c - m_lengthOffset bytes
+    uint64_t m_decoded = 0;         // bytes produced in the member so far
+    PackedBits m_bits;
+    PackedSource m_source;
+
+private:
+    // dst - src >= 8 or the ranges do not overlap; both lie inside the window.
+    static inline void copyWords(uint8_t* dst, const uint8_t* src, uint32_t length)
+    {
+        uint64_t w;
+        if (length < 8) {
+            uint32_t a, b;
+            if (length >= 4) {
+                std::memcpy(&a, src, 4);
+                std::memcpy(&b, src + length - 4, 4);
+                std::memcpy(dst, &a, 4);
+                std::memcpy(dst + length - 4, &b, 4);
+            } else {
+                uint16_t h, t;
+                std::memcpy(&h, src, 2);
+                std::memcpy(&t, src + length - 2, 2);
+                std::memcpy(dst, &h, 2);
+                std::memcpy(dst + length - 2, &t, 2);
+            }
+            return;
+        }
+        uint32_t i = 0;
+        do {
+            std::memcpy(&w, src + i, 8);
+            std::memcpy(dst + i, &w, 8);
+            i += 8;
+        } while (i + 8 <= length);
+        // The last word ends exactly at the end of the match; the bytes it
+        // rewrites already hold their final values.
+        std::memcpy(&w, src + length - 8, 8);
+        std::memcpy(dst + length - 8, &w, 8);
+    }
+    void copyBytes(uint32_t& pos, uint32_t src, uint32_t length, ProgressCounter* progress, CancelFlag* cancel);
+};
+
+} // namespace Lk::Lzh

@@ -1,0 +1,298 @@
+// ZIP archives.
+//
+// The listing follows the central directory that the end-of-central-directory
+// record points to; each local header is visited only to learn where the
+// member's data begins. An archive with a program in front of it whose
+// offsets were not adjusted is found by searching backwards for the central
+// headers and taking the distance as the start correction. Names flagged as
+// UTF-8 (general-purpose bit 11) are converted to the program's code page;
+// all other names are taken as the code-page bytes they are.
+#include "formats/zip/Zip.h"
+
+#include "Application/Path.h"
+#include "archive/Decoder.h"
+#include "archive/Error.h"
+#include "archive/ZipDecryptingInputStream.h"
+#include "formats/zip/InflateDecoder.h"
+#include "formats/zip/ZipDecoders.h"
+#include "platform/Text.h"
+
+#include <bit>
+#include <cstring>
+
+namespace Lk::Zip {
+namespace {
+
+constexpr uint8_t kEndSignature[4] = {'P', 'K', 5, 6};
+constexpr uint8_t kCentralSignature[4] = {'P', 'K', 1, 2};
+constexpr uint32_t kEndSignatureWord = 0x06054B50, kCentralSignatureWord = 0x02014B50,
+                   kLocalSignatureWord = 0x04034B50;
+constexpr uint32_t kSearchWindow = 65536;
+
+constexpr uint16_t kFlagEncrypted = 0x0001, kFlagDataDescriptor = 0x0008, kFlagUtf8 = 0x0800;
+constexpr uint8_t kHostMsDos = 0;
+constexpr uint16_t kTagExtendedTimestamp = 0x5455, kTagNtfs = 0x000A;
+
+// Fields of the end record that the listing uses.
+struct EndRecord {
+    uint16_t entryCount = 0;
+    uint32_t centralOffset = 0;
+    std::string comment;
+};
+
+class ZipFactory : public FormatFactory {
+public:
+    std::unique_ptr<Archive> createArchive() override { return std::make_unique<ZipArchive>(); }
+    std::unique_ptr<EntryExtractor> createExtractor() override { return std::make_unique<ZipExtractor>(); }
+};
+
+std::unique_ptr<FormatFactory> createFactory(uint32_t) { return std::make_unique<ZipFactory>(); }
+
+std::string readText(InputStream& in, uint32_t length)
+{
+    std::string text(length, '\0');
+    if (in.read(text.data(), length) != length)
+        fail(Msg::CannotReadFile);
+    return text;
+}
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) { return le16(p) | static_cast<uint32_t>(le16(p + 2)) << 16; }
+uint64_t le64(const uint8_t* p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
+
+EndRecord readEndRecord(InputStream& in)
+{
+    uint8_t record[22];
+    if (in.read(record, sizeof record) != sizeof record || le32(record) != kEndSignatureWord)
+        fail(Msg::HeaderBroken);
+    if (le16(record + 4) != 0)
+        fail(Msg::MultiVolumeUnsupported);
+    EndRecord end;
+    end.entryCount = le16(record + 10);
+    end.centralOffset = le32(record + 16);
+    end.comment = readText(in, le16(record + 20));
+    return end;
+}
+
+// Where the archive proper starts inside the file: 0 when the recorded
+// offset already points at a central header, else the distance found by
+// searching backwards for as many central headers as the directory holds.
+uint32_t findStartCorrection(const BlockInputStream& in, uint32_t endPosition, const EndRecord& end)
+{
+    const uint8_t* base = in.base();
+    if (end.centralOffset <= in.size() - 4 && le32(base + end.centralOffset) == kCentralSignatureWord)
+        return 0;
+    if (end.entryCount == 0 || endPosition == 0)
+        return 0;
+    uint32_t position = endPosition - 1;
+    for (uint32_t i = 0; i < end.entryCount; ++i) {
+        if (!searchBackward(base, in.size(), kCentralSignature, 4, position))
+            return 0;
+        if (i + 1 < end.entryCount) {
+            if (position == 0)
+                return 0;
+            position -= 1; // the next hit must lie below this one
+        }
+    }
+    return position >= end.centralOffset ? position - end.centralOffset : 0;
+}
+
+// The extra field blocks the program uses: Unix times and NTFS times.
+void parseExtraField(const std::string& extra, ArchiveEntry& entry)
+{
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(extra.data());
+    size_t left = extra.size();
+    while (left >= 4) {
+        uint16_t tag = le16(p), size = le16(p + 2);
+        p += 4;
+        left -= 4;
+        if (size > left)
+            break;
+        if (tag == kTagExtendedTimestamp && size >= 1) {
+            uint8_t present = p[0] & 7;
+            if (size == 1 + 4 * std::popcount(present)) {
+                const uint8_t* t = p + 1;
+                if (present & 1) {
+                    entry.lastWriteTime = unixTimeToFileTime(le32(t));
+                    entry.validFields |= EntryField::LastWriteTime;
+                    t += 4;
+                }
+                if (present & 2) {
+                    entry.lastAccessTime = unixTimeToFileTime(le32(t));
+                    entry.validFields |= EntryField::LastAccessTime;
+                    t += 4;
+                }
+                if (present & 4) {
+                    entry.creationTime = unixTimeToFileTime(le32(t));
+                    entry.validFields |= EntryField::CreationTime;
+                }
+            }
+        } else if (tag == kTagNtfs && size >= 32) {
+            entry.lastWriteTime = le64(p + 8);
+            entry.creationTime = le64(p + 24);
+            entry.validFields |= EntryField::LastWriteTime | EntryField::CreationTime;
+        }
+        p += size;
+        left -= size;
+    }
+}
+
+// Names and comments flagged UTF-8 are converted; others are code-page bytes.
+std::string memberText(const std::string& raw, uint16_t flags)
+{
+    return (flags & kFlagUtf8) ? Platform::fromNativeText(raw) : raw;
+}
+
+ArchiveEntry readCentralHeader(InputStream& in, uint32_t correction)
+{
+    uint8_t h[46];
+    if (in.read(h, sizeof h) != sizeof h || le32(h) != kCentralSignatureWord)
+        fail(Msg::HeaderBroken);
+    uint8_t host = h[5];
+    uint16_t flags = le16(h + 8);
+    ArchiveEntry entry;
+    entry.method = static_cast<uint32_t>(flags) << 16 | le16(h + 10);
+    if (flags & kFlagEncrypted)
+        entry.flags |= EntryFlag::Encrypted;
+    dosTimeToFileTime(le32(h + 12), entry.lastWriteTime);
+    entry.crc = le32(h + 16);
+    entry.packedSize = le32(h + 20);
+    entry.originalSize = le32(h + 24);
+    uint16_t nameLength = le16(h + 28), extraLength = le16(h + 30), commentLength = le16(h + 32);
+    if (host == kHostMsDos)
+        entry.attributes = h[38] & 0x37;
+    entry.dataOffset = le32(h + 42) + correction;
+    entry.validFields = 0x0E9F | EntryField::Comment;
+
+    entry.name = replaceChar(memberText(readText(in, nameLength), flags), '/', '\\');
+    std::string extra = readText(in, extraLength);
+    entry.comment = memberText(readText(in, commentLength), flags);
+    parseExtraField(extra, entry);
+    if (endsWithChar(entry.name, '\\'))
+        entry.attributes |= Attr::Directory;
+    return entry;
+}
+
+// Visits the local header: its method-and-time word, its extra field, and
+// the start of the data after it.
+void readLocalHeader(InputStream& in, ArchiveEntry& entry)
+{
+    in.seek(entry.dataOffset, SeekSet);
+    uint8_t h[30];
+    if (in.read(h, sizeof h) != sizeof h || le32(h) != kLocalSignatureWord)
+        fail(Msg::HeaderBroken);
+    entry.auxValue = le32(h + 8);
+    entry.validFields |= EntryField::AuxValue;
+    uint16_t nameLength = le16(h + 26), extraLength = le16(h + 28);
+    if (in.skip(nameLength) != nameLength)
+        fail(Msg::CannotReadFile);
+    parseExtraField(readText(in, extraLength), entry);
+    entry.dataOffset = in.position();
+}
+
+std::unique_ptr<Decoder> makeDecoder(uint16_t method)
+{
+    switch (method) {
+    case 0:
+        return std::make_unique<CopyDecoder>(0);
+    case 1:
+        return std::make_unique<ShrinkDecoder>(1);
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+        return std::make_unique<ReduceDecoder>(method);
+    case 6:
+        return std::make_unique<ImplodeDecoder>(6);
+    case 8:
+        return std::make_unique<InflateDecoder>(8, false);
+    default:
+        fail(Msg::UnsupportedMethod);
+    }
+}
+
+} // namespace
+
+bool probe(const uint8_t* bytes, uint32_t length, bool, ProbeResult& result)
+{
+    uint32_t windowStart = length > kSearchWindow ? length - kSearchWindow : 0;
+    uint32_t position = length - windowStart - 1;
+    if (length < 4 || !searchBackward(bytes + windowStart, length - windowStart, kEndSignature, 4, position))
+        return false;
+    result.startOffset = windowStart + position;
+    return true;
+}
+
+bool ZipArchive::open(const std::string& path, uint32_t insertIndex, uint32_t startOffset)
+{
+    ArchiveVolume volume;
+    auto file = std::make_unique<FileInputStream>(path);
+    FileInputStream& in = *file;
+    if (startOffset == 0) {
+        ProbeResult found;
+        if (!probe(in.base(), in.size(), true, found))
+            fail(Msg::UnsupportedFormat);
+        startOffset = found.startOffset;
+    }
+    in.seek(startOffset, SeekSet);
+    EndRecord end = readEndRecord(in);
+    m_startCorrection = findStartCorrection(in, startOffset, end);
+    comment = end.comment;
+
+    in.seek(static_cast<int64_t>(m_startCorrection) + end.centralOffset, SeekSet);
+    for (uint32_t i = 0; i < end.entryCount; ++i)
+        volume.addEntry(readCentralHeader(in, m_startCorrection));
+    for (ArchiveEntry& entry : volume.entries)
+        readLocalHeader(in, entry);
+
+    volume.path = path;
+    volume.fileSize = in.size();
+    volume.formatValue = end.centralOffset;
+    volume.stream = std::move(file);
+    volume.validFields = 0x9F | VolumeField::FormatValue;
+    insertVolume(std::move(volume), insertIndex);
+    return true;
+}
+
+void ZipExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
+                               CancelFlag* cancel, const std::string* destPath)
+{
+    ArchiveVolume& volume = volumeAt(volumeIndex);
+    const ArchiveEntry& entry = entryAt(volumeIndex, entryIndex);
+    if (m_onVolume)
+        m_onVolume(volume.path);
+    InputStream* input = volume.stream.get();
+    if (entry.packedSize != 0 || entry.originalSize != 0)
+        input->seek(entry.dataOffset, SeekSet);
+    uint16_t method = static_cast<uint16_t>(entry.method);
+    Decoder& decoder = decoderFor(method, [method] { return makeDecoder(method); });
+
+    bool encrypted = (entry.flags & EntryFlag::Encrypted) != 0;
+    std::unique_ptr<ZipDecryptingInputStream> decrypting;
+    uint32_t packedSize = entry.packedSize;
+    if (encrypted) {
+        if (!m_passwordSet)
+            fail(Msg::PasswordRequired);
+        bool descriptor = ((entry.method >> 16) & kFlagDataDescriptor) != 0;
+        decrypting = std::make_unique<ZipDecryptingInputStream>(*input, m_password,
+                                                                descriptor ? entry.auxValue : entry.crc);
+        input = decrypting.get();
+        // The encryption header is part of the packed size, not of the data.
+        packedSize = packedSize > ZipDecryptingInputStream::kHeaderSize
+                         ? packedSize - ZipDecryptingInputStream::kHeaderSize
+                         : 0;
+    }
+
+    std::unique_ptr<OutputStream> output = createOutputStream(destPath);
+    Crc32 crc(0xFFFFFFFF);
+    decoder.init(input, output.get(), &crc);
+    decoder.decode(packedSize, entry.originalSize, entry.method, progress, cancel);
+    decoder.finish();
+    finishOutput(*output);
+    checkCrc(crc.value(true), entry, encrypted);
+    checkSize(*output, entry);
+}
+
+const FormatDescriptor kFormat = {FormatId::Zip, probe, createFactory};
+
+} // namespace Lk::Zip
