@@ -46,12 +46,23 @@ for method in 4 1; do
   (cd "$work/in" && arj a -m$method -y "$archive" part*.dat >/dev/null)
   echo "method $method: $(stat -c %s "$archive") bytes for $(cat "$work/in"/part*.dat | wc -c) bytes of data"
   out="$work/out"
+  # Only peers that read the archive (and give back the data) take part.
+  declare -A peer=(
+    [arj]="cd '$out' && arj e -y '$archive' >/dev/null"
+    [7z]="'$sevenzip' e -mmt1 -y -o'$out' '$archive' >/dev/null"
+    [unar]="unar -q -f -D -o '$out' '$archive' >/dev/null"
+  )
+  commands=(-n quib "$quib -i- -c- -sd '$out' '$archive'")
+  for name in arj 7z unar; do
+    rm -rf "$out" && mkdir -p "$out"
+    if bash -c "${peer[$name]}" 2>/dev/null && cat "$out"/part*.dat 2>/dev/null | cmp -s - <(cat "$work/in"/part*.dat); then
+      commands+=(-n "$name" "${peer[$name]}")
+    else
+      echo "method $method: $name does not read this archive; left out" | tee -a "$report"
+    fi
+  done
   hyperfine --warmup 1 --runs 5 --export-json "$work/m$method.json" \
-    --prepare "rm -rf '$out' && mkdir -p '$out'" \
-    -n quib "$quib -i- -c- -sd '$out' '$archive'" \
-    -n arj "cd '$out' && arj e -y '$archive' >/dev/null" \
-    -n 7z "'$sevenzip' e -mmt1 -y -o'$out' '$archive' >/dev/null" \
-    -n unar "unar -q -f -o '$out' '$archive' >/dev/null" || true
+    --prepare "rm -rf '$out' && mkdir -p '$out'" "${commands[@]}"
   rm -rf "$out" && mkdir -p "$out" && "$quib" -i- -c- -sd "$out" "$archive"
   for f in "$work/in"/part*.dat; do cmp "$f" "$out/$(basename "$f")"; done
   python3 - "$work/m$method.json" "$method" >>"$report" <<'PY'
