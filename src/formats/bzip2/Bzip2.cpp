@@ -4,8 +4,12 @@
 // the member's name from the file name, and pumps the file through
 // BZ2_bzDecompress with a 256 KiB input and a 512 KiB output buffer. The
 // library's tables come from our own allocator, it runs in its fast (not
-// small-memory) mode, and it checks the block and stream CRCs itself. Only
-// the first stream of a file is decoded; whatever follows it is not read.
+// small-memory) mode, and it checks the block and stream CRCs itself.
+//
+// A file may hold several streams one after another (parallel compressors
+// write one per chunk, and `cat` joins files): each stream that follows is
+// decoded into the same output, as the bzip2 tool does, so that no data is
+// silently lost. Bytes after the last stream that are no stream are ignored.
 //
 // The buffers are large enough that the handler's share of the time is the
 // cost of two memory copies per byte, far below the cost of the decoding.
@@ -17,6 +21,7 @@
 #include <bzlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -51,16 +56,29 @@ public:
         m_stream.opaque = nullptr;
         m_result = BZ2_bzDecompressInit(&m_stream, 0, 0);
     }
-    ~Decompressor()
+    ~Decompressor() { end(); }
+    // Starts over for the next stream, keeping the buffers' positions.
+    void restart()
     {
-        if (m_result == BZ_OK)
-            BZ2_bzDecompressEnd(&m_stream);
+        bz_stream saved = m_stream;
+        end();
+        m_result = BZ2_bzDecompressInit(&m_stream, 0, 0);
+        m_stream.next_in = saved.next_in;
+        m_stream.avail_in = saved.avail_in;
+        m_stream.next_out = saved.next_out;
+        m_stream.avail_out = saved.avail_out;
     }
     bool initialised() const { return m_result == BZ_OK; }
     int initResult() const { return m_result; }
     bz_stream& stream() { return m_stream; }
 
 private:
+    void end()
+    {
+        if (m_result == BZ_OK)
+            BZ2_bzDecompressEnd(&m_stream);
+        m_result = BZ_PARAM_ERROR;
+    }
     bz_stream m_stream{};
     int m_result;
 };
@@ -91,6 +109,19 @@ bool endsWithTarSuffix(const std::string& stem)
         return false;
     size_t first = starts[starts.size() - 4];
     return stem.size() - first == 4 && toLowerAscii(stem.substr(first)) == "_tar";
+}
+
+// After the end of a stream: true when the next bytes start another one.
+// The bytes are kept for the decompressor (moved to the front of the input
+// buffer when fewer than a signature's worth were left in it).
+bool anotherStreamFollows(bz_stream& s, InputStream& in, char* input)
+{
+    if (s.avail_in < 4) {
+        std::memmove(input, s.next_in, s.avail_in);
+        s.next_in = input;
+        s.avail_in += in.read(input + s.avail_in, kInputSize - s.avail_in);
+    }
+    return hasSignature(reinterpret_cast<const uint8_t*>(s.next_in), s.avail_in);
 }
 
 class Bzip2Factory : public FormatFactory {
@@ -196,14 +227,19 @@ void Bzip2Extractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Prog
             fail(Msg::Cancelled);
         result = BZ2_bzDecompress(&s);
         if (result == BZ_STREAM_END) {
-            output->write(buffer.get(), kOutputSize - s.avail_out);
-            break;
+            if (!anotherStreamFollows(s, in, input.get()))
+                break;
+            decompressor.restart();
+            if (!decompressor.initialised())
+                failWith(decompressor.initResult());
+            continue;
         }
         if (result != BZ_OK)
             break;
     }
     if (result != BZ_STREAM_END)
-        failWith(result);
+        failWith(result); // what the output buffer holds is not written
+    output->write(buffer.get(), kOutputSize - s.avail_out);
     finishOutput(*output);
 }
 

@@ -179,15 +179,32 @@ TEST_F(Bzip2Files, EmptyInputGivesAnEmptyFile)
     EXPECT_EQ(extract("empty.bz2"), "");
 }
 
-TEST_F(Bzip2Files, OnlyTheFirstOfConcatenatedStreamsIsDecoded)
+TEST_F(Bzip2Files, ConcatenatedStreamsAreAllDecoded)
 {
+    std::string second = sampleData(700000); // crosses the input buffer and several output buffers
     compress("first stream\n", "one.bz2");
-    compress(sampleData(50000), "two.bz2");
-    writeFile(path("both.bz2"), readFile(path("one.bz2")) + readFile(path("two.bz2")));
-    EXPECT_EQ(extract("both.bz2"), "first stream\n");
-    // trailing garbage after the stream is not read either
-    writeFile(path("tail.bz2"), readFile(path("one.bz2")) + "garbage");
+    compress(second, "two.bz2");
+    std::string one = readFile(path("one.bz2")), two = readFile(path("two.bz2"));
+    writeFile(path("both.bz2"), one + two + one);
+    EXPECT_TRUE(extract("both.bz2") == "first stream\n" + second + "first stream\n");
+    // a parallel compressor's output: one stream per chunk
+    std::string chunked, expected;
+    for (int i = 0; i < 40; ++i) {
+        std::string chunk = sampleData(10000 + i);
+        compress(chunk, "chunk.bz2");
+        chunked += readFile(path("chunk.bz2"));
+        expected += chunk;
+    }
+    writeFile(path("chunked.bz2"), chunked);
+    EXPECT_TRUE(extract("chunked.bz2") == expected);
+    // bytes after the last stream that are no stream are ignored, as the tool does
+    writeFile(path("tail.bz2"), one + "garbage");
     EXPECT_EQ(extract("tail.bz2"), "first stream\n");
+    writeFile(path("tail.bz2"), one + "BZ");
+    EXPECT_EQ(extract("tail.bz2"), "first stream\n");
+    // a damaged or cut later stream fails the member
+    writeFile(path("bad.bz2"), one + two.substr(0, two.size() / 2));
+    EXPECT_EQ(failureCode("bad.bz2"), 0x5006u);
 }
 
 TEST_F(Bzip2Files, CutFileFailsAndKeepsOnlyWholeBuffers)
@@ -237,10 +254,10 @@ TEST_F(Bzip2Files, CommittedFixturesDecodeLikeTheTool)
         ASSERT_EQ(std::system(("bzip2 -dc '" + source + "' > '" + path("expected") + "'").c_str()), 0);
         EXPECT_TRUE(extract(name) == readFile(path("expected"))) << name;
     }
-    // two streams: the tool yields both, the handler the first (3000 bytes)
+    // two streams (3000 + 40000 bytes): both are decoded, as the tool does
     writeFile(path("concatenated.txt.bz2"), readFile(std::string(QUIB_TEST_DATA) + "/bzip2/concatenated.txt.bz2"));
     ASSERT_EQ(std::system(("bzip2 -dc '" + path("concatenated.txt.bz2") + "' > '" + path("expected") + "'").c_str()), 0);
     std::string both = readFile(path("expected"));
     ASSERT_EQ(both.size(), 43000u);
-    EXPECT_TRUE(extract("concatenated.txt.bz2") == both.substr(0, 3000));
+    EXPECT_TRUE(extract("concatenated.txt.bz2") == both);
 }
