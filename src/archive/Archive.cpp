@@ -39,7 +39,11 @@ bool MultiVolumeArchive::openNextVolume()
     if (volumes.empty() || isLastVolume())
         return false;
     const ArchiveVolume& last = volumes.back();
-    std::string candidate = directoryPart(last.path, true) + last.nextVolumeName;
+    // Everything up to and including the last separator (a volume in the root
+    // directory keeps its leading backslash).
+    size_t separator = findLastChar(last.path, '\\');
+    std::string directory = separator == npos ? std::string() : last.path.substr(0, separator + 1);
+    std::string candidate = directory + last.nextVolumeName;
     if (!isExistingFile(candidate))
         failNextVolumeNotFound(fileNamePart(candidate));
     return open(candidate, static_cast<uint32_t>(volumes.size()), 0);

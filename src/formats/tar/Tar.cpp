@@ -60,8 +60,10 @@ ArchiveEntry parseHeader(const uint8_t* block)
         fail(Msg::UnsupportedFormat);
 
     std::string name = textField(block, kName, kNameWidth);
-    if (type == '1' || type == '2')
-        name += "|" + textField(block, kLinkname, kLinknameWidth);
+    if (type == '1' || type == '2') {
+        name += '|';
+        name += textField(block, kLinkname, kLinknameWidth);
+    }
 
     uint32_t mode = octalOrFail(block, kMode, 8);
     uint32_t size = octalOrFail(block, kSize, 12);
@@ -86,8 +88,12 @@ ArchiveEntry parseHeader(const uint8_t* block)
         }
     } else if (magic == "ustar") {
         std::string prefix = textField(block, kPrefix, kPrefixWidth);
-        if (!prefix.empty())
-            name = prefix + "/" + name;
+        if (!prefix.empty()) {
+            std::string joined = replaceChar(prefix, '/', '\\');
+            joined += '\\';
+            joined += name;
+            name = std::move(joined);
+        }
     }
     entry.name = replaceChar(name, '/', '\\');
     if (endsWithChar(entry.name, '\\') || type == '5') {
