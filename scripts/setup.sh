@@ -10,6 +10,9 @@ QUIB_PACKAGES=(
   libgtest-dev libbenchmark-dev libbz2-dev zlib1g-dev
   tar bzip2 gzip ncompress zip unzip
   arj mscompress
+  unar
+  jlha-utils openjdk-17-jdk-headless
+  7zip
 )
 
 missing=()

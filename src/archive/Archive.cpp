@@ -74,6 +74,20 @@ bool EntryExtractor::extract(uint32_t volumeIndex, uint32_t entryIndex, Progress
     return true;
 }
 
+EntryExtractor::EntryData EntryExtractor::beginEntry(uint32_t volumeIndex, uint32_t entryIndex)
+{
+    ArchiveVolume& volume = volumeAt(volumeIndex);
+    const ArchiveEntry& entry = entryAt(volumeIndex, entryIndex);
+    if (m_onVolume)
+        m_onVolume(volume.path);
+    InputStream& input = *volume.stream;
+    if (entry.dataOffset < input.size())
+        input.seek(entry.dataOffset, SeekSet);
+    else
+        input.skip(input.remaining());
+    return {volume, entry, input};
+}
+
 ArchiveVolume& EntryExtractor::volumeAt(uint32_t volumeIndex) const
 {
     if (m_contents == nullptr || volumeIndex >= m_contents->volumes.size())

@@ -1,5 +1,6 @@
 // The formats the program reads: one line per format.
 #include "archive/Detection.h"
+#include "formats/rar/Rar.h"
 #include "formats/tar/Tar.h"
 #include "formats/lzh/Lzh.h"
 #include "formats/zip/Zip.h"
@@ -21,6 +22,7 @@ const FormatDescriptor* const kFormats[] = {
     &Bzip2::kFormat,
     &Szdd::kFormat,
     &Arj::kFormat,
+    &Rar::kFormat,
 };
 
 } // namespace

@@ -270,8 +270,12 @@ TEST(Tar, TheProgramExtractsATarMadeByGnuTar)
     makeTree(dir);
     makeTar(dir, "ustar", "made.tar", "");
     fs::create_directory(dir.native("out"));
-    std::string cmd = std::string("'") + QUIB_BINARY + "' -i- -sd '" + dir.native("out") + "' '" +
-                      dir.native("made.tar") + "'";
+    // Settings past the first start; -c- keeps the members directly in out/.
+    fs::create_directories(dir.native("home") + "/config/quib");
+    TestFiles::writeFile(dir.native("home") + "/config/quib/settings.reg",
+                         "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Larkspire\\quib]\r\n\"FirstRun\"=dword:00000000\r\n");
+    std::string cmd = "HOME='" + dir.native("home") + "' XDG_CONFIG_HOME='" + dir.native("home") + "/config' '" +
+                      QUIB_BINARY + "' -i- -sd '" + dir.native("out") + "' -c- '" + dir.native("made.tar") + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     compareTrees(dir.native("src"), dir.native("out"));
 }
