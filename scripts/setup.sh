@@ -9,6 +9,7 @@ QUIB_PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libbenchmark-dev libbz2-dev zlib1g-dev
   tar bzip2 gzip ncompress zip unzip
+  arj mscompress
   unar
   jlha-utils openjdk-17-jdk-headless
   7zip

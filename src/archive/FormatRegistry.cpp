@@ -9,6 +9,9 @@
 #include "formats/text/BinHex.h"
 #include "formats/text/Mime.h"
 #include "formats/text/Uuencode.h"
+#include "formats/bzip2/Bzip2.h"
+#include "formats/szdd/Szdd.h"
+#include "formats/arj/Arj.h"
 
 namespace Lk {
 namespace {
@@ -19,6 +22,9 @@ const FormatDescriptor* const kFormats[] = {
     &Zip::kFormat,
     &Gzip::kFormat,
     &Compress::kFormat,
+    &Bzip2::kFormat,
+    &Szdd::kFormat,
+    &Arj::kFormat,
     &Rar::kFormat,
     &Uuencode::kFormat,
     &BinHex::kFormat,
