@@ -263,7 +263,9 @@ bool CompressArchive::open(const std::string& path, uint32_t insertIndex, uint32
 void CompressExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
                                     CancelFlag* cancel, const std::string* destPath)
 {
-    auto [volume, entry, in] = beginEntry(volumeIndex, entryIndex);
+    EntryData data = beginEntry(volumeIndex, entryIndex);
+    const ArchiveEntry& entry = data.entry;
+    InputStream& in = data.input;
     Decoder& decoder = decoderFor(9, [] { return std::make_unique<LzwDecoder>(9); });
     std::unique_ptr<OutputStream> output = createOutputStream(destPath);
     NullChecksum checksum;

@@ -120,7 +120,9 @@ bool GzipArchive::open(const std::string& path, uint32_t insertIndex, uint32_t)
 void GzipExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
                                 CancelFlag* cancel, const std::string* destPath)
 {
-    auto [volume, entry, in] = beginEntry(volumeIndex, entryIndex);
+    EntryData data = beginEntry(volumeIndex, entryIndex);
+    const ArchiveEntry& entry = data.entry;
+    InputStream& in = data.input;
     Decoder& decoder = decoderFor(8, [] { return std::make_unique<Zip::InflateDecoder>(8, false); });
     std::unique_ptr<OutputStream> output = createOutputStream(destPath);
     Crc32 crc(0xFFFFFFFF);

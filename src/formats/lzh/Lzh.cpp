@@ -359,7 +359,9 @@ bool LzhArchive::open(const std::string& path, uint32_t insertIndex, uint32_t st
 void LzhExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
                                CancelFlag* cancel, const std::string* destPath)
 {
-    auto [volume, entry, in] = beginEntry(volumeIndex, entryIndex);
+    EntryData data = beginEntry(volumeIndex, entryIndex);
+    const ArchiveEntry& entry = data.entry;
+    InputStream& in = data.input;
     Decoder& decoder = decoderFor(entry.method, [&] { return makeDecoder(entry.method); });
     std::unique_ptr<OutputStream> output = createOutputStream(destPath);
     Crc16 crc(0);
