@@ -96,8 +96,10 @@ std::string fitColumns(const std::string& text, int width)
 
 class TerminalProgress : public Ui::ProgressWindow {
 public:
-    TerminalProgress(TerminalIo& io, ProgressCounter& counter, CancelFlag& cancel, Ui::Suspendable& worker)
-        : m_io(io), m_counter(counter), m_cancel(cancel), m_worker(worker),
+    // The status line writes to the terminal directly (stderr); it takes the
+    // prompt I/O only to be made beside it.
+    TerminalProgress(TerminalIo&, ProgressCounter& counter, CancelFlag& cancel, Ui::Suspendable& worker)
+        : m_counter(counter), m_cancel(cancel), m_worker(worker),
           m_question(toNativeText("[確認] これ以降の解凍作業をキャンセルしてよろしいですか？ (y/n): "))
     {
     }
@@ -237,7 +239,6 @@ private:
         }
     }
 
-    TerminalIo& m_io;
     ProgressCounter& m_counter;
     CancelFlag& m_cancel;
     Ui::Suspendable& m_worker;
