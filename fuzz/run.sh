@@ -15,7 +15,10 @@ seeds=()
 for dir in tests/data/"$format" fuzz/seeds/"$format"; do
   [ -d "$dir" ] && seeds+=("$dir")
 done
+# One job runs in this process; more run as workers that log to fuzz-N.log.
+parallel=()
+[ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
   build-fuzz/fuzz/fuzz_"$format" "$corpus" "${seeds[@]}" -max_total_time="$seconds" \
-  -max_len=1048576 -timeout=20 -rss_limit_mb=2048 -jobs="$jobs" -workers="$jobs" \
+  -max_len=1048576 -timeout=20 -rss_limit_mb=2048 "${parallel[@]}" \
   -artifact_prefix=fuzz/artifacts/"$format"- -print_final_stats=1

@@ -10,6 +10,11 @@ QUIB_PACKAGES=(
   libgtest-dev libbenchmark-dev libbz2-dev zlib1g-dev
   tar bzip2 gzip ncompress zip unzip
   cabextract gcab python3 hyperfine 7zip
+  arj mscompress
+  unar
+  jlha-utils openjdk-17-jdk-headless
+  7zip
+  sharutils mpack macutils
 )
 
 missing=()

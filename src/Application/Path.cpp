@@ -168,19 +168,24 @@ std::string expandExtensions(const std::string& name, const std::string& list)
 
 std::string normalizePath(const std::string& input)
 {
-    std::string path = input + '\\';
+    // Characters are taken from the input itself, so the separator appended
+    // here always ends the last component (a lone lead byte at the end of a
+    // name does not swallow it).
+    const std::string& path = input;
     int kind = pathKind(input);
     std::string root;
     size_t restStart = 0;
     if (kind == PathDrive || kind == PathRooted || kind == PathUnc) {
         size_t p = findChar(path, '\\', kind == PathUnc ? 2 : 0);
-        root = path.substr(0, p + 1);
+        if (p == npos)
+            p = path.size();
+        root = path.substr(0, p) + '\\';
         restStart = p + 1;
     }
     std::vector<std::string> stack;
     size_t start = restStart;
-    for (size_t i = restStart; i < path.size(); i += charLength(path, i)) {
-        if (path[i] != '\\' || charLength(path, i) != 1)
+    for (size_t i = restStart; i <= path.size(); i += i < path.size() ? charLength(path, i) : 1) {
+        if (i < path.size() && (path[i] != '\\' || charLength(path, i) != 1))
             continue;
         std::string component = path.substr(start, i - start);
         start = i + 1;

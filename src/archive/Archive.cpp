@@ -39,7 +39,11 @@ bool MultiVolumeArchive::openNextVolume()
     if (volumes.empty() || isLastVolume())
         return false;
     const ArchiveVolume& last = volumes.back();
-    std::string candidate = directoryPart(last.path, true) + last.nextVolumeName;
+    // Everything up to and including the last separator (a volume in the root
+    // directory keeps its leading backslash).
+    size_t separator = findLastChar(last.path, '\\');
+    std::string directory = separator == npos ? std::string() : last.path.substr(0, separator + 1);
+    std::string candidate = directory + last.nextVolumeName;
     if (!isExistingFile(candidate))
         failNextVolumeNotFound(fileNamePart(candidate));
     return open(candidate, static_cast<uint32_t>(volumes.size()), 0);
@@ -68,6 +72,20 @@ bool EntryExtractor::extract(uint32_t volumeIndex, uint32_t entryIndex, Progress
 {
     decodeEntry(volumeIndex, entryIndex, progress, cancel, &destPath);
     return true;
+}
+
+EntryExtractor::EntryData EntryExtractor::beginEntry(uint32_t volumeIndex, uint32_t entryIndex)
+{
+    ArchiveVolume& volume = volumeAt(volumeIndex);
+    const ArchiveEntry& entry = entryAt(volumeIndex, entryIndex);
+    if (m_onVolume)
+        m_onVolume(volume.path);
+    InputStream& input = *volume.stream;
+    if (entry.dataOffset < input.size())
+        input.seek(entry.dataOffset, SeekSet);
+    else
+        input.skip(input.remaining());
+    return {volume, entry, input};
 }
 
 ArchiveVolume& EntryExtractor::volumeAt(uint32_t volumeIndex) const

@@ -172,6 +172,17 @@ protected:
     virtual void decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
                              CancelFlag* cancel, const std::string* destPath) = 0;
 
+    // The start of every decodeEntry: looks the entry up, reports its volume
+    // and positions the volume's stream at the entry's data. An empty member
+    // may sit exactly at the end of its file, where no seek can go: the stream
+    // is then left at its end.
+    struct EntryData {
+        ArchiveVolume& volume;
+        const ArchiveEntry& entry;
+        InputStream& input;
+    };
+    EntryData beginEntry(uint32_t volumeIndex, uint32_t entryIndex);
+
     // Bounds-checked lookups (out of range is a programming error: std::out_of_range).
     ArchiveVolume& volumeAt(uint32_t volumeIndex) const;
     const ArchiveEntry& entryAt(uint32_t volumeIndex, uint32_t entryIndex) const;
@@ -199,6 +210,16 @@ public:
     virtual ~FormatFactory() = default;
     virtual std::unique_ptr<Archive> createArchive() = 0;
     virtual std::unique_ptr<EntryExtractor> createExtractor() = 0;
+};
+
+// The factory of a format whose archive and extractor need nothing from detection.
+template <typename ArchiveType, typename ExtractorType>
+class SimpleFormatFactory : public FormatFactory {
+public:
+    std::unique_ptr<Archive> createArchive() override { return std::make_unique<ArchiveType>(); }
+    std::unique_ptr<EntryExtractor> createExtractor() override { return std::make_unique<ExtractorType>(); }
+    // Fits FormatDescriptor::createFactory.
+    static std::unique_ptr<FormatFactory> create(uint32_t) { return std::make_unique<SimpleFormatFactory>(); }
 };
 
 // The one owner of the factory, archive and extractor being processed.

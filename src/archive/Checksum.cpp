@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace Lk {
 namespace {
 
@@ -52,6 +56,137 @@ uint32_t sliced(const std::array<std::array<T, 256>, 16>& t, uint32_t crc, const
     return crc;
 }
 
+// ---- carry-less multiply folding ----------------------------------------
+//
+// On processors with PCLMULQDQ the reflected CRCs fold the input 64 bytes
+// at a time in four 128-bit lanes: a lane A followed, D bits later, by a
+// block T is replaced by T + (A * x^D mod P), computed as two 64x64-bit
+// carry-less products with precomputed constants. Folding keeps the CRC:
+// the CRC of the folded stream equals the CRC of the original. What is left
+// at the end, one 128-bit value and a tail of under 16 bytes, goes through
+// the sliced tables with register 0, so no Barrett reduction is needed and
+// the same code serves every width up to 32 bits. The initial register is
+// XORed into the first bytes, which is what a reflected CRC does with it.
+//
+// Reflection: a 16-byte block loaded little-endian has the first bit on
+// the wire in bit 0, the highest power. Carry-less products of reflected
+// operands come out shifted by one power, so the constants are taken for
+// x^(D-1) and x^(D+63) instead of x^D and x^(D+64).
+
+#if defined(__x86_64__)
+constexpr bool kClmulBuild = true;
+
+struct FoldConstants {
+    uint64_t k[4][2]; // for D = 128, 256, 384, 512: {lo-half factor, hi-half factor}
+};
+
+// x^e mod P for a polynomial P of degree `width` (poly holds the bits below x^width).
+uint64_t powerMod(unsigned e, uint64_t poly, unsigned width)
+{
+    uint64_t r = 1;
+    for (unsigned i = 0; i < e; ++i) {
+        r <<= 1;
+        if (r >> width & 1)
+            r ^= (uint64_t(1) << width) | poly;
+    }
+    return r;
+}
+
+uint64_t reverse64(uint64_t v)
+{
+    uint64_t r = 0;
+    for (int i = 0; i < 64; ++i, v >>= 1)
+        r = r << 1 | (v & 1);
+    return r;
+}
+
+FoldConstants foldConstants(uint64_t poly, unsigned width)
+{
+    FoldConstants c{};
+    for (unsigned i = 0; i < 4; ++i) {
+        unsigned d = 128 * (i + 1);
+        c.k[i][0] = reverse64(powerMod(d + 63, poly, width)); // multiplies the first 64 bits
+        c.k[i][1] = reverse64(powerMod(d - 1, poly, width));  // multiplies the next 64 bits
+    }
+    return c;
+}
+
+bool hasClmul()
+{
+    static const bool yes = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return yes;
+}
+
+#define QUIB_CLMUL __attribute__((target("pclmul,sse4.1")))
+
+QUIB_CLMUL inline __m128i fold(__m128i a, __m128i k)
+{
+    return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11));
+}
+
+QUIB_CLMUL inline __m128i load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Folds n >= 64 bytes; returns the register after them. `table` finishes.
+template <typename T>
+QUIB_CLMUL uint32_t folded(const std::array<std::array<T, 256>, 16>& table, const FoldConstants& c, uint32_t crc,
+                           const uint8_t* p, size_t n)
+{
+    const auto constant = [&](int i) {
+        return _mm_set_epi64x(static_cast<long long>(c.k[i][1]), static_cast<long long>(c.k[i][0]));
+    };
+    __m128i x0 = _mm_xor_si128(load128(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = load128(p + 16), x2 = load128(p + 32), x3 = load128(p + 48);
+    p += 64;
+    n -= 64;
+    const __m128i k512 = constant(3);
+    while (n >= 64) {
+        x0 = _mm_xor_si128(fold(x0, k512), load128(p));
+        x1 = _mm_xor_si128(fold(x1, k512), load128(p + 16));
+        x2 = _mm_xor_si128(fold(x2, k512), load128(p + 32));
+        x3 = _mm_xor_si128(fold(x3, k512), load128(p + 48));
+        p += 64;
+        n -= 64;
+    }
+    __m128i x = _mm_xor_si128(_mm_xor_si128(fold(x0, constant(2)), fold(x1, constant(1))),
+                              _mm_xor_si128(fold(x2, constant(0)), x3));
+    const __m128i k128 = constant(0);
+    while (n >= 16) {
+        x = _mm_xor_si128(fold(x, k128), load128(p));
+        p += 16;
+        n -= 16;
+    }
+    alignas(16) uint8_t rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), x);
+    return sliced(table, sliced(table, 0, rest, 16), p, n);
+}
+
+const FoldConstants& crc32Fold()
+{
+    static const FoldConstants c = foldConstants(0x04C11DB7, 32);
+    return c;
+}
+const FoldConstants& crc16Fold()
+{
+    static const FoldConstants c = foldConstants(0x8005, 16);
+    return c;
+}
+#else
+constexpr bool kClmulBuild = false;
+#endif
+
+constexpr size_t kFoldMinimum = 128; // below this the tables are as fast
+
+template <typename T>
+uint32_t crcOf(const std::array<std::array<T, 256>, 16>& table, [[maybe_unused]] bool crc32, uint32_t crc,
+               const uint8_t* p, size_t n)
+{
+#if defined(__x86_64__)
+    if (kClmulBuild && n >= kFoldMinimum && hasClmul())
+        return folded(table, crc32 ? crc32Fold() : crc16Fold(), crc, p, n);
+#endif
+    return sliced(table, crc, p, n);
+}
+
 struct CcittTable {
     std::array<uint16_t, 256> t{};
     constexpr CcittTable()
@@ -70,12 +205,12 @@ constexpr CcittTable kCcitt;
 
 void Crc16::update(const void* buffer, size_t count)
 {
-    m_register = sliced(kCrc16.t, m_register & 0xFFFF, static_cast<const uint8_t*>(buffer), count);
+    m_register = crcOf(kCrc16.t, false, m_register & 0xFFFF, static_cast<const uint8_t*>(buffer), count);
 }
 
 uint16_t Crc16::compute(const void* buffer, size_t count, uint16_t initial)
 {
-    return static_cast<uint16_t>(sliced(kCrc16.t, initial, static_cast<const uint8_t*>(buffer), count));
+    return static_cast<uint16_t>(crcOf(kCrc16.t, false, initial, static_cast<const uint8_t*>(buffer), count));
 }
 
 void Crc16Ccitt::update(const void* buffer, size_t count)
@@ -96,7 +231,7 @@ uint32_t Crc32::step(uint32_t reg, uint8_t byte) { return kCrc32.t[0][(reg ^ byt
 
 uint32_t Crc32::updateRegister(uint32_t reg, const void* buffer, size_t count)
 {
-    return sliced(kCrc32.t, reg, static_cast<const uint8_t*>(buffer), count);
+    return crcOf(kCrc32.t, true, reg, static_cast<const uint8_t*>(buffer), count);
 }
 
 } // namespace Lk

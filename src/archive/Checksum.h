@@ -1,10 +1,12 @@
 // Checksums over decoded data: CRC-16/ARC, CRC-16/CCITT, CRC-32 and a null one.
 //
-// The reflected CRCs (CRC-16/ARC and CRC-32) are computed sixteen bytes at a
-// time from sixteen derived tables ("slicing by 16"): each step folds the
-// register into the next bytes and looks every byte up in its own table, so
-// one table load per byte and no loop-carried dependency longer than one
-// step. The result equals the byte-at-a-time definition for every input.
+// The reflected CRCs (CRC-16/ARC and CRC-32) fold long inputs 64 bytes at a
+// time with carry-less multiplication where the processor has it (checked
+// at run time), and otherwise go sixteen bytes at a time through sixteen
+// derived tables ("slicing by 16"): each step folds the register into the
+// next bytes and looks every byte up in its own table. Both give exactly
+// the byte-at-a-time definition for every input; Checksum.cpp explains the
+// folding.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 #include "archive/Error.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace Lk {
 
@@ -68,8 +69,8 @@ constexpr uint32_t kPullSize = 4096;
 }
 
 BitSource::BitSource(InputStream& stream, uint32_t budget)
-    : m_stream(stream), m_budget(budget == 0 ? stream.remaining() : std::min(budget, stream.remaining())),
-      m_direct(stream.contiguous() != nullptr)
+    : m_stream(stream), m_total(budget == 0 ? stream.remaining() : std::min(budget, stream.remaining())),
+      m_budget(m_total), m_direct(stream.contiguous() != nullptr)
 {
     if (!m_direct)
         m_buffer.reset(new uint8_t[kPullSize]);
@@ -141,6 +142,15 @@ void MsbBitReader::refill()
 }
 
 LsbBitReader::LsbBitReader(InputStream& stream, uint32_t budget) : BitSource(stream, budget) {}
+
+int32_t LsbBitReader::exhaustCount() const
+{
+    // A full 32-bit buffer after c consumed bits has taken (c + 32) / 8 bytes,
+    // of which those beyond the budget were zeros.
+    int64_t held = (static_cast<int64_t>(consumedBits()) + 32 + 7) / 8;
+    int64_t zeros = std::max<int64_t>(0, held - budgetBytes());
+    return static_cast<int32_t>(std::max<int64_t>(32 - 8 * zeros, INT32_MIN / 2));
+}
 
 void LsbBitReader::refill()
 {

@@ -70,8 +70,11 @@ public:
     // Gives back the bytes fetched from the stream but never consumed, so the
     // stream is positioned just after the last byte the reader used.
     void returnUnused(uint32_t bufferedBytes);
-    // Number of zero bytes fed after the budget ran out.
+    // Number of zero bytes fed after the budget ran out. The readers buffer
+    // up to 64 bits ahead, so this runs ahead of what the decoder consumed.
     uint32_t zeroBytesFed() const { return m_zeroBytes; }
+    // Bytes of the budget (the member's real bytes) in all.
+    uint32_t budgetBytes() const { return m_total; }
 
 protected:
     bool refillRange();
@@ -83,11 +86,14 @@ protected:
         }
         return *m_next++;
     }
+    // Real bytes handed to the bit buffer so far.
+    uint32_t realBytesFed() const { return (m_total - m_budget) - static_cast<uint32_t>(m_end - m_next); }
     const uint8_t* m_next = nullptr;
     const uint8_t* m_end = nullptr;
 
 private:
     InputStream& m_stream;
+    uint32_t m_total;  // the budget at construction
     uint32_t m_budget; // bytes not yet taken from the stream
     bool m_direct;
     uint32_t m_zeroBytes = 0;
@@ -164,8 +170,14 @@ public:
     // Drops the bits left in the current byte (deflate stored blocks).
     void alignByte() { drop(m_count % 8); }
     unsigned bufferedBits() const { return m_count; }
-    // 32 at the start, falling by 8 for every zero byte fed after the budget.
-    int32_t exhaustCount() const { return 32 - 8 * static_cast<int32_t>(zeroBytesFed()); }
+    // Counts as a 32-bit bit buffer kept full would: 32 at the start, falling
+    // by 8 for every zero byte such a buffer holds or has passed on once the
+    // budget is spent. So it is 0 or less exactly when the decoder has
+    // consumed every real bit, and negative once it has read zeros beyond
+    // them; the 64-bit look-ahead of this reader does not show in it.
+    int32_t exhaustCount() const;
+    // Bits the decoder has taken (dropped or read) so far.
+    uint64_t consumedBits() const { return 8 * (uint64_t(realBytesFed()) + zeroBytesFed()) - m_count; }
     void returnUnused() { BitSource::returnUnused(m_count / 8); m_bits = 0; m_count = 0; }
 
 private:

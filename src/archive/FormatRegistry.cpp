@@ -1,11 +1,18 @@
 // The formats the program reads: one line per format.
 #include "archive/Detection.h"
+#include "formats/rar/Rar.h"
 #include "formats/tar/Tar.h"
 #include "formats/lzh/Lzh.h"
 #include "formats/zip/Zip.h"
 #include "formats/gzip/Gzip.h"
 #include "formats/compress/Compress.h"
 #include "formats/cab/Cab.h"
+#include "formats/text/BinHex.h"
+#include "formats/text/Mime.h"
+#include "formats/text/Uuencode.h"
+#include "formats/bzip2/Bzip2.h"
+#include "formats/szdd/Szdd.h"
+#include "formats/arj/Arj.h"
 
 namespace Lk {
 namespace {
@@ -17,6 +24,13 @@ const FormatDescriptor* const kFormats[] = {
     &Gzip::kFormat,
     &Compress::kFormat,
     &Cab::kFormat,
+    &Bzip2::kFormat,
+    &Szdd::kFormat,
+    &Arj::kFormat,
+    &Rar::kFormat,
+    &Uuencode::kFormat,
+    &BinHex::kFormat,
+    &Mime::kFormat,
 };
 
 } // namespace

@@ -29,6 +29,8 @@ uint32_t BlockInputStream::read(void* buffer, uint32_t count)
 uint32_t BlockInputStream::readUntilAny(void* buffer, uint32_t count, const uint8_t* stopBytes, uint32_t stopCount)
 {
     uint32_t limit = std::min(count, m_remaining);
+    if (limit == 0)
+        return 0;
     const uint8_t* src = m_base + m_position;
     uint32_t n = 0;
     while (n < limit) {
@@ -45,6 +47,8 @@ uint32_t BlockInputStream::readUntilAny(void* buffer, uint32_t count, const uint
 uint32_t BlockInputStream::readUntil(void* buffer, uint32_t count, uint8_t stopByte)
 {
     uint32_t limit = std::min(count, m_remaining);
+    if (limit == 0)
+        return 0;
     const uint8_t* src = m_base + m_position;
     const void* hit = std::memchr(src, stopByte, limit);
     uint32_t n = hit ? static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - src) + 1 : limit;

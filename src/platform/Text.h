@@ -15,7 +15,9 @@
 //
 // In the other direction a core name that is not valid CP932 (a lone lead
 // byte, an unassigned code) still yields a usable native name: each byte that
-// does not convert is written as the raw byte. A core '/' (never a separator
+// does not convert is written as the raw byte; a lead byte takes the byte
+// after it along unchanged, as every core scan does, so the second byte of
+// an unassigned code is never read as a separator. A core '/' (never a separator
 // in the core) becomes the full-width solidus so that it cannot climb out of
 // a directory on the native side.
 #pragma once

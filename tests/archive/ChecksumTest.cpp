@@ -83,3 +83,42 @@ TEST(Checksum, ResetAndNullChecksum)
     EXPECT_EQ(none.value(true), 0u);
     EXPECT_EQ(Crc32::compute(kCheck, 9), 0xCBF43926u);
 }
+
+TEST(Checksum, FoldedCrcsEqualTheDefinitionOnLongInputs)
+{
+    // Lengths around the folding steps (64-byte lanes, 16-byte blocks, the
+    // tail), odd starting addresses and registers carried between calls.
+    std::mt19937 rng(11);
+    std::vector<uint8_t> data(70000);
+    for (auto& b : data)
+        b = static_cast<uint8_t>(rng());
+    for (size_t len : {127u, 128u, 129u, 143u, 191u, 192u, 255u, 1000u, 4096u + 13u, 65536u, 69999u}) {
+        for (size_t start : {size_t(0), size_t(1), size_t(7)}) {
+            std::vector<uint8_t> part(data.begin() + static_cast<long>(start),
+                                      data.begin() + static_cast<long>(start + len - start));
+            const uint32_t want32 = referenceCrc32(part);
+            const uint16_t want16 = referenceCrc16(part);
+            ASSERT_EQ(Crc32::compute(part.data(), part.size()), want32) << len << "+" << start;
+            ASSERT_EQ(Crc16::compute(part.data(), part.size()), want16) << len << "+" << start;
+            size_t split = rng() % part.size();
+            Crc32 c32;
+            Crc16 c16;
+            for (size_t at : {size_t(0), split}) {
+                size_t end = at == 0 ? split : part.size();
+                c32.update(part.data() + at, end - at);
+                c16.update(part.data() + at, end - at);
+            }
+            ASSERT_EQ(c32.value(true), want32) << len << "/" << split;
+            ASSERT_EQ(c16.value(false), want16) << len << "/" << split;
+        }
+    }
+    // A nonzero start register of CRC-16 and the raw CRC-32 register.
+    std::vector<uint8_t> block(data.begin(), data.begin() + 5000);
+    uint16_t viaParts = Crc16::compute(block.data() + 3000, 2000, Crc16::compute(block.data(), 3000));
+    EXPECT_EQ(viaParts, referenceCrc16(block));
+    uint32_t reg = Crc32::updateRegister(0x12345678, block.data(), block.size());
+    uint32_t slow = 0x12345678;
+    for (uint8_t b : block)
+        slow = Crc32::step(slow, b);
+    EXPECT_EQ(reg, slow);
+}

@@ -5,7 +5,7 @@
 // compressor writes codes in groups of eight (a group is exactly `width`
 // bytes) and starts a new group after a width change or a CLEAR, so the
 // decoder skips to the end of the group at those points. Strings are built
-// backwards on a stack from the prefix chain and copied out as a block.
+// out of the recent output, which always holds an earlier copy of them.
 #include "formats/compress/Compress.h"
 
 #include "Application/Path.h"
@@ -21,25 +21,25 @@ namespace {
 constexpr uint8_t kMagic0 = 0x1F, kMagic1 = 0x9D;
 constexpr uint8_t kMaxBitsMask = 0x1F, kReservedMask = 0x60, kBlockMode = 0x80;
 constexpr uint32_t kHeaderSize = 3;
-constexpr uint32_t kOutputSize = 32768;
 constexpr uint32_t kClear = 256;
-constexpr uint32_t kRoot = 0xFFFFFFFF; // prefix of the single-byte strings 0..255
-
-class CompressFactory : public FormatFactory {
-public:
-    std::unique_ptr<Archive> createArchive() override { return std::make_unique<CompressArchive>(); }
-    std::unique_ptr<EntryExtractor> createExtractor() override { return std::make_unique<CompressExtractor>(); }
-};
-
-std::unique_ptr<FormatFactory> createFactory(uint32_t) { return std::make_unique<CompressFactory>(); }
 
 } // namespace
 
+// Every entry knows its length and where its string was last written, so
+// it is copied out of the output history a word at a time; only an entry
+// whose copy has left the history is spelled out by walking its prefix
+// chain (and then points at the fresh copy).
 struct LzwDecoder::State {
-    std::vector<uint32_t> prefix;
-    std::vector<uint8_t> suffix;
-    std::vector<uint8_t> stack;
-    uint8_t output[kOutputSize];
+    // One cache line serves both the read of a code and the entry it makes.
+    struct Entry {
+        uint64_t position; // output position of the string's latest copy
+        uint32_t length;   // bytes in the string
+        uint16_t prefix;   // code of the string without its last byte
+        uint8_t suffix;    // last byte
+    };
+    std::vector<Entry> table;
+    std::vector<uint8_t> buffer;     // [history | new output | room for one string]
+    uint64_t bufferBase = 0;         // output position of buffer[0]
 };
 
 LzwDecoder::LzwDecoder(uint32_t methodId) : Decoder(methodId) {}
@@ -65,6 +65,29 @@ std::string derivedName(const std::string& archivePath, bool& nameUnusable)
     return fileName + ".uncompressed";
 }
 
+namespace {
+
+constexpr uint32_t kHistory = 1u << 20;  // output kept for copies
+constexpr uint32_t kChunk = 1u << 20;    // output written at once
+constexpr uint32_t kPollInterval = 32768;
+
+// Copies n bytes from an earlier part of the buffer, 16 at a time; may write
+// up to 15 bytes past the end (the buffer has room for that). Each piece is
+// loaded before it is stored, so a source that ends right where the copy
+// starts is read correctly for its first n bytes.
+inline void copyString(uint8_t* out, const uint8_t* from, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; i += 16) {
+        uint64_t a, b;
+        std::memcpy(&a, from + i, 8);
+        std::memcpy(&b, from + i + 8, 8);
+        std::memcpy(out + i, &a, 8);
+        std::memcpy(out + i + 8, &b, 8);
+    }
+}
+
+} // namespace
+
 bool LzwDecoder::decode(uint32_t, uint32_t, uint32_t method, ProgressCounter* progress, CancelFlag* cancel)
 {
     if (method & kReservedMask)
@@ -77,11 +100,10 @@ bool LzwDecoder::decode(uint32_t, uint32_t, uint32_t method, ProgressCounter* pr
     if (!m_state)
         m_state = std::make_unique<State>();
     State& s = *m_state;
-    s.prefix.assign(tableSize, kRoot);
-    s.suffix.resize(tableSize);
-    s.stack.resize(tableSize);
-    for (uint32_t c = 0; c < 256; ++c)
-        s.suffix[c] = static_cast<uint8_t>(c);
+    s.table.assign(tableSize, State::Entry{0, 1, 0, 0});
+    s.buffer.resize(kHistory + kChunk + tableSize + 16);
+    s.bufferBase = 0;
+    State::Entry* const table = s.table.data();
 
     const uint32_t inputBytes = m_input->remaining();
     m_produced = 0;
@@ -91,10 +113,12 @@ bool LzwDecoder::decode(uint32_t, uint32_t, uint32_t method, ProgressCounter* pr
     uint64_t bitsLeft = uint64_t(inputBytes) * 8, sinceReset = 0;
     unsigned width = 9;
     uint32_t limit = 511, next = blockMode ? 257 : 256;
-    uint32_t previous = kRoot;
-    uint8_t first = 0;
-    uint32_t filled = 0;
-    uint8_t* const stackEnd = s.stack.data() + tableSize;
+    bool started = false;
+    uint32_t previous = 0;
+    uint64_t previousAt = 0; // where the previous code's string was written
+    uint8_t* const buffer = s.buffer.data();
+    uint32_t filled = 0, written = 0; // in the buffer: produced, and handed to the output
+    uint64_t nextPoll = kPollInterval;
 
     // Skips to the end of the current group of eight codes; false when the input ends inside it.
     auto align = [&]() {
@@ -109,6 +133,14 @@ bool LzwDecoder::decode(uint32_t, uint32_t, uint32_t method, ProgressCounter* pr
         in.drop(static_cast<unsigned>(skip));
         return true;
     };
+    // Writes out what is new and slides the history to the front.
+    auto makeRoom = [&]() {
+        flush(buffer + written, filled - written, progress, cancel, true);
+        uint32_t keep = std::min(filled, kHistory);
+        std::memmove(buffer, buffer + filled - keep, keep);
+        s.bufferBase += filled - keep;
+        filled = written = keep;
+    };
 
     while (bitsLeft >= width) {
         if (next > limit && width < maxBits) {
@@ -119,15 +151,17 @@ bool LzwDecoder::decode(uint32_t, uint32_t, uint32_t method, ProgressCounter* pr
             if (bitsLeft < width)
                 break;
         }
-        uint32_t code = in.read(width);
+        uint32_t code = in.peek() & limit; // limit is the mask of the current width
+        in.drop(width);
         bitsLeft -= width;
         sinceReset += width;
-        if (previous == kRoot) { // the first code is a byte
+        if (!started) { // the first code is a byte
             if (code > 0xFF)
                 fail(Msg::DataBroken);
-            s.output[filled++] = static_cast<uint8_t>(code);
+            started = true;
+            previousAt = s.bufferBase + filled;
+            buffer[filled++] = static_cast<uint8_t>(code);
             previous = code;
-            first = static_cast<uint8_t>(code);
             continue;
         }
         if (blockMode && code == kClear) {
@@ -138,44 +172,60 @@ bool LzwDecoder::decode(uint32_t, uint32_t, uint32_t method, ProgressCounter* pr
             next = 256;
             continue;
         }
-        if (code > next)
-            fail(Msg::DataBroken);
-        uint8_t* top = stackEnd;
-        uint32_t walk = code;
-        if (code == next) { // K-w-K: the previous string plus its own first byte
-            *--top = first;
-            walk = previous;
-        }
-        while (s.prefix[walk] != kRoot) {
-            if (top == s.stack.data())
-                fail(Msg::DataBroken);
-            *--top = s.suffix[walk];
-            walk = s.prefix[walk];
-        }
-        if (top == s.stack.data())
-            fail(Msg::DataBroken);
-        *--top = s.suffix[walk];
-        first = *top;
-
-        for (uint32_t length = static_cast<uint32_t>(stackEnd - top); length != 0;) {
-            uint32_t piece = std::min(length, kOutputSize - filled);
-            std::memcpy(s.output + filled, top, piece);
-            filled += piece;
-            top += piece;
-            length -= piece;
-            if (filled == kOutputSize) {
-                flush(s.output, filled, progress, cancel, true);
-                filled = 0;
+        if (filled >= kHistory + kChunk)
+            makeRoom();
+        const uint64_t here = s.bufferBase + filled;
+        uint8_t* out = buffer + filled;
+        uint32_t length;
+        if (code < 256) {
+            *out = static_cast<uint8_t>(code);
+            length = 1;
+        } else if (code < next) {
+            length = table[code].length;
+            uint64_t from = table[code].position;
+            if (from >= s.bufferBase) {
+                copyString(out, buffer + (from - s.bufferBase), length);
+            } else { // its last copy has left the history: spell it out
+                uint8_t* o = out + length;
+                uint32_t walk = code;
+                while (walk >= 256) {
+                    if (o == out)
+                        fail(Msg::DataBroken);
+                    *--o = table[walk].suffix;
+                    walk = table[walk].prefix;
+                }
+                if (o != out + 1)
+                    fail(Msg::DataBroken);
+                *--o = static_cast<uint8_t>(walk);
             }
+        } else if (code == next) { // K-w-K: the previous string plus its own first byte
+            uint32_t previousLength = table[previous].length;
+            const uint8_t* from = buffer + (previousAt - s.bufferBase);
+            copyString(out, from, previousLength);
+            out[previousLength] = *from;
+            length = previousLength + 1;
+        } else {
+            fail(Msg::DataBroken);
         }
+        // The new entry is the previous string and this one's first byte,
+        // which stand together where the previous string was written.
         if (next < tableSize) {
-            s.prefix[next] = previous;
-            s.suffix[next] = first;
+            table[next] = State::Entry{previousAt, table[previous].length + 1, static_cast<uint16_t>(previous), *out};
             ++next;
         }
+        table[code].position = here;
+        filled += length;
         previous = code;
+        previousAt = here;
+        if (here + length >= nextPoll) {
+            nextPoll = here + length + kPollInterval;
+            if (progress != nullptr)
+                progress->set(static_cast<uint32_t>(here + length));
+            if (cancel != nullptr && cancel->isSet())
+                fail(Msg::Cancelled);
+        }
     }
-    flush(s.output, filled, progress, cancel, false);
+    flush(buffer + written, filled - written, progress, cancel, false);
     return true;
 }
 
@@ -213,20 +263,18 @@ bool CompressArchive::open(const std::string& path, uint32_t insertIndex, uint32
 void CompressExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
                                     CancelFlag* cancel, const std::string* destPath)
 {
-    ArchiveVolume& volume = volumeAt(volumeIndex);
-    const ArchiveEntry& entry = entryAt(volumeIndex, entryIndex);
-    if (m_onVolume)
-        m_onVolume(volume.path);
-    volume.stream->seek(entry.dataOffset, SeekSet);
+    EntryData data = beginEntry(volumeIndex, entryIndex);
+    const ArchiveEntry& entry = data.entry;
+    InputStream& in = data.input;
     Decoder& decoder = decoderFor(9, [] { return std::make_unique<LzwDecoder>(9); });
     std::unique_ptr<OutputStream> output = createOutputStream(destPath);
     NullChecksum checksum;
-    decoder.init(volume.stream.get(), output.get(), &checksum);
+    decoder.init(&in, output.get(), &checksum);
     decoder.decode(entry.packedSize, 0, entry.method, progress, cancel);
     decoder.finish();
     finishOutput(*output);
 }
 
-const FormatDescriptor kFormat = {FormatId::Compress, probe, createFactory};
+const FormatDescriptor kFormat = {FormatId::Compress, probe, SimpleFormatFactory<CompressArchive, CompressExtractor>::create};
 
 } // namespace Lk::Compress

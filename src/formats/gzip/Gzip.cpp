@@ -18,14 +18,6 @@ constexpr uint8_t kFlagHeaderCrc = 0x02, kFlagExtra = 0x04, kFlagName = 0x08, kF
                   kFlagsReserved = 0xE0;
 constexpr uint32_t kTrailerSize = 8;
 
-class GzipFactory : public FormatFactory {
-public:
-    std::unique_ptr<Archive> createArchive() override { return std::make_unique<GzipArchive>(); }
-    std::unique_ptr<EntryExtractor> createExtractor() override { return std::make_unique<GzipExtractor>(); }
-};
-
-std::unique_ptr<FormatFactory> createFactory(uint32_t) { return std::make_unique<GzipFactory>(); }
-
 // Bytes up to a NUL (dropped) or the end of the input.
 std::string readZeroTerminated(InputStream& in)
 {
@@ -128,12 +120,9 @@ bool GzipArchive::open(const std::string& path, uint32_t insertIndex, uint32_t)
 void GzipExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
                                 CancelFlag* cancel, const std::string* destPath)
 {
-    ArchiveVolume& volume = volumeAt(volumeIndex);
-    const ArchiveEntry& entry = entryAt(volumeIndex, entryIndex);
-    if (m_onVolume)
-        m_onVolume(volume.path);
-    InputStream& in = *volume.stream;
-    in.seek(entry.dataOffset, SeekSet);
+    EntryData data = beginEntry(volumeIndex, entryIndex);
+    const ArchiveEntry& entry = data.entry;
+    InputStream& in = data.input;
     Decoder& decoder = decoderFor(8, [] { return std::make_unique<Zip::InflateDecoder>(8, false); });
     std::unique_ptr<OutputStream> output = createOutputStream(destPath);
     Crc32 crc(0xFFFFFFFF);
@@ -147,6 +136,6 @@ void GzipExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progr
         fail(Msg::SizeMismatch);
 }
 
-const FormatDescriptor kFormat = {FormatId::Gzip, probe, createFactory};
+const FormatDescriptor kFormat = {FormatId::Gzip, probe, SimpleFormatFactory<GzipArchive, GzipExtractor>::create};
 
 } // namespace Lk::Gzip

@@ -9,13 +9,18 @@ void FastHuffman::buildConstant(uint32_t symbol, unsigned primaryBits)
 {
     m_primaryBits = primaryBits;
     m_subBits = 0;
-    m_entries.assign(size_t(1) << primaryBits, symbol << 16);
+    size_t primarySize = size_t(1) << primaryBits;
+    if (m_entries.size() < primarySize)
+        m_entries.resize(primarySize);
+    std::fill_n(m_entries.begin(), primarySize, symbol << 16);
 }
 
 void FastHuffman::build(const uint8_t* lengths, uint32_t count, unsigned primaryBits)
 {
     uint32_t perLength[kMaxLength + 1] = {};
     unsigned maxLength = 0;
+    if (count > kMaxSymbols)
+        fail(Msg::DataBroken);
     for (uint32_t s = 0; s < count; ++s) {
         if (lengths[s] > kMaxLength)
             fail(Msg::DataBroken);
@@ -32,39 +37,63 @@ void FastHuffman::build(const uint8_t* lengths, uint32_t count, unsigned primary
     for (unsigned len = 2; len <= kMaxLength; ++len)
         nextCode[len] = (nextCode[len - 1] + perLength[len - 1]) << 1;
 
+    // A complete code writes every entry it can reach; only an incomplete one
+    // needs the others marked first. The storage only grows, so a decoder
+    // rebuilding its tables block after block allocates once.
+    bool complete = left == 0;
     m_primaryBits = primaryBits;
     m_subBits = maxLength > primaryBits ? maxLength - primaryBits : 0;
-    m_entries.assign(size_t(1) << primaryBits, kInvalid);
-    for (uint32_t s = 0; s < count; ++s) {
+    size_t primarySize = size_t(1) << primaryBits;
+    size_t needed = primarySize + std::min<size_t>(count, primarySize) * (size_t(1) << m_subBits);
+    if (m_entries.size() < needed)
+        m_entries.resize(needed);
+    uint32_t* entries = m_entries.data();
+    if (!complete)
+        std::fill_n(entries, primarySize, kInvalid);
+    // Symbols in code order (by length, then symbol), so that the long codes
+    // sharing a primary prefix come one after the other.
+    uint16_t sorted[kMaxSymbols];
+    uint32_t offset[kMaxLength + 2] = {};
+    for (unsigned len = 1; len <= kMaxLength; ++len)
+        offset[len + 1] = offset[len] + perLength[len];
+    for (uint32_t s = 0; s < count; ++s)
+        if (lengths[s] != 0)
+            sorted[offset[lengths[s]]++] = static_cast<uint16_t>(s);
+    uint32_t used = offset[kMaxLength];
+
+    uint32_t nextSubtable = static_cast<uint32_t>(primarySize);
+    uint32_t lastPrefix = UINT32_MAX;
+    for (uint32_t i = 0; i < used; ++i) {
+        uint32_t s = sorted[i];
         unsigned len = lengths[s];
-        if (len == 0)
-            continue;
         uint32_t code = nextCode[len]++;
         uint32_t entry = s << 16 | len;
         if (len <= primaryBits) {
             uint32_t first = code << (primaryBits - len);
-            std::fill_n(m_entries.begin() + first, size_t(1) << (primaryBits - len), entry);
+            std::fill_n(entries + first, size_t(1) << (primaryBits - len), entry);
             continue;
         }
         unsigned extra = len - primaryBits;
         uint32_t prefix = code >> extra;
-        if ((m_entries[prefix] & kSubtable) == 0) {
-            uint32_t offset = static_cast<uint32_t>(m_entries.size());
-            m_entries.resize(m_entries.size() + (size_t(1) << m_subBits), kInvalid);
-            m_entries[prefix] = offset << 16 | kSubtable;
+        if (prefix != lastPrefix) {
+            if (!complete)
+                std::fill_n(entries + nextSubtable, size_t(1) << m_subBits, kInvalid);
+            entries[prefix] = nextSubtable << 16 | kSubtable;
+            nextSubtable += 1u << m_subBits;
+            lastPrefix = prefix;
         }
-        uint32_t base = m_entries[prefix] >> 16;
+        uint32_t base = entries[prefix] >> 16;
         uint32_t low = (code & ((1u << extra) - 1)) << (m_subBits - extra);
-        std::fill_n(m_entries.begin() + base + low, size_t(1) << (m_subBits - extra), entry);
+        std::fill_n(entries + base + low, size_t(1) << (m_subBits - extra), entry);
     }
 }
 
-uint32_t FastHuffman::resolve(uint32_t entry, const PackedBits& b) const
+uint32_t FastHuffman::resolve(View t, uint32_t entry, uint64_t bits)
 {
     if (entry & kInvalid)
         fail(Msg::DataBroken); // a code that walks off the tree
-    uint32_t index = b.peek(m_primaryBits + m_subBits) & ((1u << m_subBits) - 1);
-    uint32_t sub = m_entries[(entry >> 16) + index];
+    uint32_t index = static_cast<uint32_t>(bits >> (64 - t.primaryBits - t.subBits)) & ((1u << t.subBits) - 1);
+    uint32_t sub = t.entries[(entry >> 16) + index];
     if (sub & kInvalid)
         fail(Msg::DataBroken);
     return sub;

@@ -19,24 +19,46 @@ namespace Lk::Lzh {
 class FastHuffman {
 public:
     static constexpr unsigned kMaxLength = 16;
+    static constexpr unsigned kMaxSymbols = 512;
 
-    // lengths[0..count) of at most 16 each; an over-subscribed set throws 0x5006.
+    // lengths[0..count) of at most 16 each, count <= 512; an over-subscribed
+    // set throws 0x5006.
     void build(const uint8_t* lengths, uint32_t count, unsigned primaryBits);
     void buildConstant(uint32_t symbol, unsigned primaryBits);
 
-    // Needs at least 16 valid bits in `b`.
-    inline uint32_t decode(PackedBits& b) const
+    // What decoding needs, small enough for a decoding loop to keep in registers.
+    struct View {
+        const uint32_t* entries;
+        unsigned primaryBits;
+        unsigned subBits;
+    };
+    View view() const { return View{m_entries.data(), m_primaryBits, m_subBits}; }
+
+    // Needs at least 16 valid bits in `b`. With the table's primary width
+    // as a constant the lookup index is one fixed shift.
+    template <unsigned kPrimaryBits>
+    static inline uint32_t decode(View t, PackedBits& b)
     {
-        uint32_t e = m_entries[b.peek(m_primaryBits)];
+        uint32_t e = t.entries[b.peek(kPrimaryBits)];
         if (e & (kSubtable | kInvalid)) [[unlikely]]
-            e = resolve(e, b);
+            e = resolve(t, e, b.bits);
         b.drop(e & kLengthMask);
         return e >> 16;
     }
+    static inline uint32_t decode(View t, PackedBits& b)
+    {
+        uint32_t e = t.entries[b.peek(t.primaryBits)];
+        if (e & (kSubtable | kInvalid)) [[unlikely]]
+            e = resolve(t, e, b.bits);
+        b.drop(e & kLengthMask);
+        return e >> 16;
+    }
+    inline uint32_t decode(PackedBits& b) const { return decode(view(), b); }
 
 private:
     static constexpr uint32_t kLengthMask = 0x1F, kSubtable = 0x20, kInvalid = 0x40;
-    uint32_t resolve(uint32_t entry, const PackedBits& b) const;
+    // By value, so that a decoding loop's buffer and views never have their address taken.
+    static uint32_t resolve(View t, uint32_t entry, uint64_t bits);
 
     unsigned m_primaryBits = 0;
     unsigned m_subBits = 0;

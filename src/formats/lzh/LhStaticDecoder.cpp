@@ -9,11 +9,14 @@
 
 #include "archive/Error.h"
 
+#include <algorithm>
+
 namespace Lk::Lzh {
 
 namespace {
 constexpr unsigned kCPrimaryBits = 12, kPrimaryBits = 8;
 constexpr uint32_t kMaxBlockSize = 65536; // a block size field of 0 stands for 65536 codes
+constexpr uint32_t kLengthOffset = 253;
 }
 
 LhStaticDecoder::LhStaticDecoder(uint32_t methodId) : LzDecoder(methodId) {}
@@ -163,39 +166,67 @@ bool LhStaticDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_
     uint8_t* const window = m_window.get();
     PackedBits b = m_bits;
     uint32_t pos = 0;
-    uint64_t produced = 0;
     uint32_t blockSize = 0;
-    while (produced < originalSize) {
-        if (blockSize == 0) [[unlikely]] {
-            m_bits = b;
-            readBlockHeader();
-            b = m_bits;
-            blockSize = m_blockSize;
+    FastHuffman::View c = m_c.view(), p = m_p.view();
+    // The loop runs to `limit`: the end of the window, or where the member's
+    // output is complete, so one comparison covers both.
+    auto limitAt = [&]() -> uint32_t {
+        uint64_t left = originalSize > m_produced ? originalSize - m_produced : 0;
+        return static_cast<uint32_t>(std::min<uint64_t>(left, kWindowSize));
+    };
+    uint32_t limit = limitAt();
+    bool cut = false;
+    for (;;) {
+        while (pos < limit) {
+            if (blockSize == 0) [[unlikely]] {
+                m_bits = b;
+                readBlockHeader();
+                b = m_bits;
+                blockSize = m_blockSize;
+                c = m_c.view();
+                p = m_p.view();
+            }
+            --blockSize;
+            // Topping the buffer up every time costs less than the branch
+            // on its fill level would, which the processor cannot predict.
+            if (b.end - b.next >= 8) [[likely]] {
+                b.refill(m_source);
+            } else if (b.count < 48) {
+                b.refill(m_source);
+                if (m_source.zeroBytesFed > kOverrunLimit) [[unlikely]] {
+                    cut = true;
+                    break;
+                }
+            }
+            uint32_t code = FastHuffman::decode<kCPrimaryBits>(c, b);
+            if (code < 256) {
+                window[pos++] = static_cast<uint8_t>(code);
+                continue;
+            }
+            uint32_t length = code - kLengthOffset;
+            uint32_t bits = FastHuffman::decode<kPrimaryBits>(p, b);
+            uint32_t distance = bits + 1;
+            if (bits >= 2) {
+                distance = (1u << (bits - 1)) + b.peek(bits - 1) + 1;
+                b.drop(bits - 1);
+            }
+            uint32_t src = (pos - distance) & kWindowMask;
+            if (wordsFit(pos, src, distance, length)) [[likely]] {
+                copyWords(window + pos, window + src, length);
+                pos += length;
+            } else {
+                pos = copyBytes(pos, src, length, progress, cancel); // may write the window out
+                limit = limitAt();
+            }
         }
-        --blockSize;
-        if (b.count < 48)
-            b.refill(m_source);
-        uint32_t c = m_c.decode(b);
-        if (c < 256) {
-            window[pos] = static_cast<uint8_t>(c);
-            if (++pos == kWindowSize) [[unlikely]]
-                windowFull(pos, progress, cancel);
-            ++produced;
-            continue;
-        }
-        uint32_t length = c - m_lengthOffset;
-        uint32_t p = m_p.decode(b);
-        uint32_t d = p;
-        if (p >= 2) {
-            d = (1u << (p - 1)) + b.peek(p - 1);
-            b.drop(p - 1);
-        }
-        putMatch(pos, d + 1, length, progress, cancel);
-        produced += length;
+        if (cut || pos != kWindowSize || uint64_t(m_produced) + kWindowSize >= originalSize)
+            break;
+        pos = windowFull(progress, cancel);
+        limit = limitAt();
     }
+    m_decoded = uint64_t(m_produced) + pos;
     m_bits = b;
     m_pos = pos;
-    m_decoded = produced;
     m_blockSize = blockSize;
     endMember(progress, cancel);
     return true;

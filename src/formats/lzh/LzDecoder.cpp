@@ -59,22 +59,23 @@ void LzDecoder::endMember(ProgressCounter* progress, CancelFlag* cancel)
     m_pos = 0;
 }
 
-void LzDecoder::windowFull(uint32_t& pos, ProgressCounter* progress, CancelFlag* cancel)
+uint32_t LzDecoder::windowFull(ProgressCounter* progress, CancelFlag* cancel)
 {
     flush(m_window.get(), kWindowSize, progress, cancel, true);
-    pos = 0;
+    return 0;
 }
 
-void LzDecoder::copyBytes(uint32_t& pos, uint32_t src, uint32_t length, ProgressCounter* progress,
-                          CancelFlag* cancel)
+uint32_t LzDecoder::copyBytes(uint32_t pos, uint32_t src, uint32_t length, ProgressCounter* progress,
+                              CancelFlag* cancel)
 {
     uint8_t* window = m_window.get();
     while (length-- != 0) {
         window[pos] = window[src];
         src = (src + 1) & kWindowMask;
         if (++pos == kWindowSize)
-            windowFull(pos, progress, cancel);
+            pos = windowFull(progress, cancel);
     }
+    return pos;
 }
 
 bool LzDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t method, ProgressCounter* progress,
@@ -82,16 +83,16 @@ bool LzDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t meth
 {
     beginMember(packedSize, originalSize, progress);
     start(method);
-    while (m_decoded < originalSize) {
+    while (m_decoded < originalSize && m_source.zeroBytesFed <= kOverrunLimit) {
         uint32_t c = decodeCode();
         if (c < 256) {
-            putLiteral(m_pos, static_cast<uint8_t>(c), progress, cancel);
+            m_pos = putLiteral(m_window.get(), m_pos, static_cast<uint8_t>(c), progress, cancel);
             ++m_decoded;
             continue;
         }
         uint32_t length = c - m_lengthOffset;
         uint32_t distance = decodePosition() + 1;
-        putMatch(m_pos, distance, length, progress, cancel);
+        m_pos = putMatch(m_window.get(), m_pos, distance, length, progress, cancel);
         m_decoded += length;
     }
     endMember(progress, cancel);

@@ -73,7 +73,7 @@ private:
 
 inline void PackedBits::refill(PackedSource& source)
 {
-    if (end - next >= 8) {
+    if (end - next >= 8) [[likely]] {
         uint64_t v;
         std::memcpy(&v, next, 8);
         bits |= __builtin_bswap64(v) >> count;
@@ -101,6 +101,10 @@ class LzDecoder : public Decoder {
 public:
     static constexpr uint32_t kWindowSize = 65536;
     static constexpr uint32_t kWindowMask = kWindowSize - 1;
+    // Zero bytes fed past the packed data after which a member is known to
+    // be cut short. Decoding stops there (the CRC check then fails) instead
+    // of spinning out an original size of up to 4 GiB from nothing.
+    static constexpr uint32_t kOverrunLimit = 64;
 
     explicit LzDecoder(uint32_t methodId);
     bool decode(uint32_t packedSize, uint32_t originalSize, uint32_t method, ProgressCounter* progress,
@@ -118,28 +122,39 @@ protected:
     // Writes out what the window holds since the last wrap.
     void endMember(ProgressCounter* progress, CancelFlag* cancel);
 
-    // Stores one literal; writes the window out when it wraps.
-    inline void putLiteral(uint32_t& pos, uint8_t c, ProgressCounter* progress, CancelFlag* cancel)
+    // Stores one literal at pos; returns the next position, writing the
+    // window out when it wraps.
+    inline uint32_t putLiteral(uint8_t* window, uint32_t pos, uint8_t c, ProgressCounter* progress,
+                               CancelFlag* cancel)
     {
-        m_window[pos] = c;
-        if (++pos == kWindowSize)
-            windowFull(pos, progress, cancel);
+        window[pos] = c;
+        if (++pos == kWindowSize) [[unlikely]]
+            return windowFull(progress, cancel);
+        return pos;
     }
-    // Copies `length` bytes from `distance` (1..65536) behind pos.
-    inline void putMatch(uint32_t& pos, uint32_t distance, uint32_t length, ProgressCounter* progress,
-                         CancelFlag* cancel)
+    // Copies `length` bytes from `distance` (1..65536) behind pos; returns the next position.
+    inline uint32_t putMatch(uint8_t* window, uint32_t pos, uint32_t distance, uint32_t length,
+                             ProgressCounter* progress, CancelFlag* cancel)
     {
         uint32_t src = (pos - distance) & kWindowMask;
-        bool behind = src < pos && distance >= 8;        // forward copy, words never overtake
-        bool ahead = src >= pos + length;                // wrapped source wholly ahead: unwritten bytes
-        if (pos + length < kWindowSize && src + length <= kWindowSize && (behind || ahead)) {
-            copyWords(m_window.get() + pos, m_window.get() + src, length);
-            pos += length;
-            return;
+        if (wordsFit(pos, src, distance, length)) [[likely]] {
+            copyWords(window + pos, window + src, length);
+            return pos + length;
         }
-        copyBytes(pos, src, length, progress, cancel);
+        return copyBytes(pos, src, length, progress, cancel);
     }
-    void windowFull(uint32_t& pos, ProgressCounter* progress, CancelFlag* cancel);
+    // A match can be copied in words when neither side crosses the end of
+    // the window (the destination not even reaching it) and either the
+    // source is at least a word behind, or wholly ahead of the destination
+    // (a wrapped distance into bytes not yet overwritten).
+    static inline bool wordsFit(uint32_t pos, uint32_t src, uint32_t distance, uint32_t length)
+    {
+        bool behind = src < pos && distance >= 8;
+        bool ahead = src >= pos + length;
+        return pos + length < kWindowSize && src + length <= kWindowSize && (behind || ahead);
+    }
+    // Writes out the full window; returns the new position, 0.
+    uint32_t windowFull(ProgressCounter* progress, CancelFlag* cancel);
 
     std::unique_ptr<uint8_t[]> m_window;
     uint32_t m_pos = 0;             // window position
@@ -148,7 +163,6 @@ protected:
     PackedBits m_bits;
     PackedSource m_source;
 
-private:
     // dst - src >= 8 or the ranges do not overlap; both lie inside the window.
     static inline void copyWords(uint8_t* dst, const uint8_t* src, uint32_t length)
     {
@@ -180,7 +194,8 @@ private:
         std::memcpy(&w, src + length - 8, 8);
         std::memcpy(dst + length - 8, &w, 8);
     }
-    void copyBytes(uint32_t& pos, uint32_t src, uint32_t length, ProgressCounter* progress, CancelFlag* cancel);
+    // The byte-by-byte copy, writing the window out when it wraps.
+    uint32_t copyBytes(uint32_t pos, uint32_t src, uint32_t length, ProgressCounter* progress, CancelFlag* cancel);
 };
 
 } // namespace Lk::Lzh

@@ -39,14 +39,6 @@ uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8);
 uint32_t u32(const uint8_t* p) { return u16(p) | static_cast<uint32_t>(u16(p + 2)) << 16; }
 uint64_t u64(const uint8_t* p) { return u32(p) | static_cast<uint64_t>(u32(p + 4)) << 32; }
 
-class LzhFactory : public FormatFactory {
-public:
-    std::unique_ptr<Archive> createArchive() override { return std::make_unique<LzhArchive>(); }
-    std::unique_ptr<EntryExtractor> createExtractor() override { return std::make_unique<LzhExtractor>(); }
-};
-
-std::unique_ptr<FormatFactory> createFactory(uint32_t) { return std::make_unique<LzhFactory>(); }
-
 // LHA separates directories with 0xFF (level 2) or '/'; the core uses '\'.
 std::string toCoreName(std::string name)
 {
@@ -367,20 +359,19 @@ bool LzhArchive::open(const std::string& path, uint32_t insertIndex, uint32_t st
 void LzhExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
                                CancelFlag* cancel, const std::string* destPath)
 {
-    ArchiveVolume& volume = volumeAt(volumeIndex);
-    const ArchiveEntry& entry = entryAt(volumeIndex, entryIndex);
-    if (m_onVolume)
-        m_onVolume(volume.path);
-    InputStream& in = *volume.stream;
-    if (entry.dataOffset < in.size())
-        in.seek(entry.dataOffset, SeekSet);
-    else
-        in.skip(in.remaining()); // nothing to read: an empty member at the very end
+    EntryData data = beginEntry(volumeIndex, entryIndex);
+    const ArchiveEntry& entry = data.entry;
+    InputStream& in = data.input;
     Decoder& decoder = decoderFor(entry.method, [&] { return makeDecoder(entry.method); });
     std::unique_ptr<OutputStream> output = createOutputStream(destPath);
     Crc16 crc(0);
     decoder.init(&in, output.get(), &crc);
-    decoder.decode(entry.packedSize, entry.originalSize, entry.method, progress, cancel);
+    // Stored data is copied from the member only; a packed size below the
+    // original size then shows as a size (or CRC) error, not as bytes of the
+    // next member.
+    bool stored = entry.method == Method::Lh0 || entry.method == Method::Lz4;
+    uint32_t size = stored ? std::min(entry.originalSize, entry.packedSize) : entry.originalSize;
+    decoder.decode(entry.packedSize, size, entry.method, progress, cancel);
     decoder.finish();
     finishOutput(*output);
     if (entry.validFields & EntryField::Crc)
@@ -388,6 +379,6 @@ void LzhExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
     checkSize(*output, entry);
 }
 
-const FormatDescriptor kFormat = {FormatId::Lzh, probe, createFactory};
+const FormatDescriptor kFormat = {FormatId::Lzh, probe, SimpleFormatFactory<LzhArchive, LzhExtractor>::create};
 
 } // namespace Lk::Lzh

@@ -43,14 +43,6 @@ uint32_t octalOrFail(const uint8_t* block, unsigned offset, unsigned width)
     return value;
 }
 
-class TarFactory : public FormatFactory {
-public:
-    std::unique_ptr<Archive> createArchive() override { return std::make_unique<TarArchive>(); }
-    std::unique_ptr<EntryExtractor> createExtractor() override { return std::make_unique<TarExtractor>(); }
-};
-
-std::unique_ptr<FormatFactory> createFactory(uint32_t) { return std::make_unique<TarFactory>(); }
-
 // One header block into an entry; the data offset is filled by the caller.
 ArchiveEntry parseHeader(const uint8_t* block)
 {
@@ -60,8 +52,10 @@ ArchiveEntry parseHeader(const uint8_t* block)
         fail(Msg::UnsupportedFormat);
 
     std::string name = textField(block, kName, kNameWidth);
-    if (type == '1' || type == '2')
-        name += "|" + textField(block, kLinkname, kLinknameWidth);
+    if (type == '1' || type == '2') {
+        name += '|';
+        name += textField(block, kLinkname, kLinknameWidth);
+    }
 
     uint32_t mode = octalOrFail(block, kMode, 8);
     uint32_t size = octalOrFail(block, kSize, 12);
@@ -86,8 +80,12 @@ ArchiveEntry parseHeader(const uint8_t* block)
         }
     } else if (magic == "ustar") {
         std::string prefix = textField(block, kPrefix, kPrefixWidth);
-        if (!prefix.empty())
-            name = prefix + "/" + name;
+        if (!prefix.empty()) {
+            std::string joined = replaceChar(prefix, '/', '\\');
+            joined += '\\';
+            joined += name;
+            name = std::move(joined);
+        }
     }
     entry.name = replaceChar(name, '/', '\\');
     if (endsWithChar(entry.name, '\\') || type == '5') {
@@ -196,22 +194,17 @@ bool TarArchive::open(const std::string& path, uint32_t insertIndex, uint32_t)
 void TarExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
                                CancelFlag* cancel, const std::string* destPath)
 {
-    ArchiveVolume& volume = volumeAt(volumeIndex);
-    const ArchiveEntry& entry = entryAt(volumeIndex, entryIndex);
-    if (m_onVolume)
-        m_onVolume(volume.path);
-    if (entry.originalSize != 0) // an empty last member may sit exactly at the end of the file
-        volume.stream->seek(entry.dataOffset, SeekSet);
+    EntryData data = beginEntry(volumeIndex, entryIndex);
     Decoder& decoder = decoderFor(0, [] { return std::make_unique<CopyDecoder>(0); });
     std::unique_ptr<OutputStream> output = createOutputStream(destPath);
     NullChecksum checksum;
-    decoder.init(volume.stream.get(), output.get(), &checksum);
-    decoder.decode(entry.packedSize, entry.originalSize, entry.method, progress, cancel);
+    decoder.init(&data.input, output.get(), &checksum);
+    decoder.decode(data.entry.packedSize, data.entry.originalSize, data.entry.method, progress, cancel);
     decoder.finish();
     finishOutput(*output);
-    checkSize(*output, entry);
+    checkSize(*output, data.entry);
 }
 
-const FormatDescriptor kFormat = {FormatId::Tar, probe, createFactory};
+const FormatDescriptor kFormat = {FormatId::Tar, probe, SimpleFormatFactory<TarArchive, TarExtractor>::create};
 
 } // namespace Lk::Tar

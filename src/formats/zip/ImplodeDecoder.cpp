@@ -15,6 +15,9 @@
 namespace Lk::Zip {
 namespace {
 
+// Zero bytes the bit reader may feed past the member before the data counts
+// as broken: its look-ahead of 8 bytes plus the 4 a primed reader may take.
+constexpr uint32_t kOverrunLimit = 12;
 constexpr uint32_t kWindowSize = 32768;
 constexpr unsigned kMaxCodeBits = 16;
 constexpr uint32_t kFlagLargeDictionary = 0x2, kFlagLiteralTree = 0x4;
@@ -109,6 +112,8 @@ bool ImplodeDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t
     };
 
     while (produced < originalSize) {
+        if (in.zeroBytesFed() > kOverrunLimit)
+            fail(Msg::DataBroken); // the codes ran far past the member
         if (in.read(1) == 1) {
             put(static_cast<uint8_t>(literalTree ? s.literals.decode(in) : in.read(8)));
             continue;

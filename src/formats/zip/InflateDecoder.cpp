@@ -166,7 +166,7 @@ struct InflateDecoder::State {
     unsigned bitCount = 0;
     uint64_t bytesFetched = 0;     // real bytes taken into the bit buffer before inNext
     uint32_t zeroBytes = 0;        // zero bytes fed after the input
-    uint64_t allowedBits = 0;      // 8 * (packedSize + 4)
+    uint64_t allowedBits = 0;      // 8 * the bytes the member may use
     uint32_t budget = 0;           // bytes still to pull from a filter stream
     std::unique_ptr<uint8_t[]> pullBuffer;
     bool fixedBuilt = false;
@@ -307,10 +307,14 @@ inline void copyMatchFast(uint8_t* out, uint32_t dist, uint32_t len)
 // decode loop below is written out once and works on locals for speed.
 class InflateRun {
 public:
-    InflateRun(State& s, InputStream& input) : m_s(s), m_input(input) {}
+    // write receives the produced bytes in order.
+    using Writer = std::function<void(const uint8_t*, uint32_t)>;
+    InflateRun(State& s, InputStream& input, Writer write) : m_s(s), m_input(input), m_write(std::move(write)) {}
 
     // One deflate stream until its final block.
     void stream(ProgressCounter* progress, CancelFlag* cancel);
+    // Writes out everything produced so far; the history stays.
+    void flushOutput();
 
 private:
     void storedBlock();
@@ -321,9 +325,7 @@ private:
 
     State& m_s;
     InputStream& m_input;
-
-public:
-    std::function<void(const uint8_t*, uint32_t)> write;
+    Writer m_write;
 };
 
 void InflateRun::makeRoom(uint32_t needed)
@@ -331,7 +333,7 @@ void InflateRun::makeRoom(uint32_t needed)
     State& s = m_s;
     if (s.position + needed <= kHistory + kChunk)
         return;
-    write(s.window + s.flushed, s.position - s.flushed);
+    m_write(s.window + s.flushed, s.position - s.flushed);
     std::memmove(s.window, s.window + s.position - kHistory, kHistory);
     s.position = s.flushed = kHistory;
 }
@@ -355,15 +357,7 @@ void InflateRun::storedBlock()
         s.bitBuffer = 0; // its look-ahead bits would now stand at the wrong place
     while (len != 0) {
         if (s.inNext == s.inEnd && !pullInput(s, m_input)) {
-            // Past the input: zeros, within the allowance.
-            s.zeroBytes += len;
-            if (s.consumedBits() > s.allowedBits)
-                fail(Msg::DataBroken);
-            for (; len != 0; --len) {
-                makeRoom(1);
-                s.window[s.position++] = 0;
-            }
-            break;
+            fail(Msg::DataBroken); // the stored bytes go past the input
         }
         uint32_t piece = std::min<uint32_t>(len, static_cast<uint32_t>(s.inEnd - s.inNext));
         piece = std::min(piece, kChunk);
@@ -592,6 +586,17 @@ void InflateRun::stream(ProgressCounter* progress, CancelFlag* cancel)
     }
 }
 
+void InflateRun::flushOutput()
+{
+    State& s = m_s;
+    m_write(s.window + s.flushed, s.position - s.flushed);
+    s.flushed = s.position;
+    if (s.position > kChunk) { // slide early, while the copy is cheap
+        std::memmove(s.window, s.window + s.position - kHistory, kHistory);
+        s.position = s.flushed = kHistory;
+    }
+}
+
 bool InflateDecoder::decode(uint32_t packedSize, uint32_t, uint32_t, ProgressCounter* progress, CancelFlag* cancel)
 {
     State& s = *m_state;
@@ -600,9 +605,10 @@ bool InflateDecoder::decode(uint32_t packedSize, uint32_t, uint32_t, ProgressCou
         progress->start(packedSize);
     m_produced = 0;
 
-    // The member's bytes plus the 4 the bit reader may take beyond them.
+    // The member's bytes plus the 4 the bit reader may take beyond them, as
+    // far as the input has them: using any bit past those is an error.
     uint32_t budget = std::min<uint64_t>(uint64_t(packedSize) + 4, input.remaining());
-    s.allowedBits = (uint64_t(packedSize) + 4) * 8;
+    s.allowedBits = uint64_t(budget) * 8;
     s.bitBuffer = 0;
     s.bitCount = 0;
     s.bytesFetched = 0;
@@ -619,25 +625,17 @@ bool InflateDecoder::decode(uint32_t packedSize, uint32_t, uint32_t, ProgressCou
         s.budget = budget;
     }
 
-    InflateRun run(s, input);
-    run.write = [this](const uint8_t* data, uint32_t count) {
+    InflateRun run(s, input, [this](const uint8_t* data, uint32_t count) {
         if (count == 0)
             return;
         m_output->write(data, count);
         m_checksum->update(data, count);
         m_produced += count;
-    };
+    });
     if (m_blockPrefix && (readBits(s, input, 8) != 'C' || readBits(s, input, 8) != 'K'))
         fail(Msg::DataBroken);
     run.stream(progress, cancel);
-
-    // Written out: everything produced; kept: the history.
-    run.write(s.window + s.flushed, s.position - s.flushed);
-    s.flushed = s.position;
-    if (s.position > kHistory + kChunk - kHistory) {
-        std::memmove(s.window, s.window + s.position - kHistory, kHistory);
-        s.position = s.flushed = kHistory;
-    }
+    run.flushOutput();
 
     // Leave the input on the byte after the last one used.
     uint64_t used = (s.consumedBits() + 7) / 8;

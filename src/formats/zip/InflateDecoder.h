@@ -26,8 +26,8 @@
 // the checksum) before decode() returns.
 //
 // In both modes:
-// - decode() reads at most packedSize + 4 bytes of the input; a stream that
-//   needs more than 4 bytes beyond packedSize throws 0x5006. On return the
+// - decode() reads at most packedSize + 4 bytes of the input, and never past
+//   its end; a stream that needs more throws 0x5006. On return the
 //   input is positioned on the first byte after the compressed data.
 // - originalSize is not used: decoding stops at the final block, and the
 //   caller compares the size it expected with what was written.

@@ -14,6 +14,9 @@
 namespace Lk::Zip {
 namespace {
 
+// Zero bytes the bit reader may feed past the member before the data counts
+// as broken: its look-ahead of 8 bytes plus the 4 a primed reader may take.
+constexpr uint32_t kOverrunLimit = 12;
 constexpr uint32_t kWindowSize = 8192;
 constexpr uint8_t kDle = 0x90;
 
@@ -68,6 +71,8 @@ bool ReduceDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t,
     unsigned state = 0;
     uint32_t lengthByte = 0, length = 0;
     while (produced < originalSize) {
+        if (in.zeroBytesFed() > kOverrunLimit)
+            fail(Msg::DataBroken); // the codes ran far past the member
         uint8_t c;
         unsigned n = s.followerCount[last];
         if (n == 0 || in.read(1) == 1) {

@@ -14,6 +14,9 @@
 namespace Lk::Zip {
 namespace {
 
+// Zero bytes the bit reader may feed past the member before the data counts
+// as broken: its look-ahead of 8 bytes plus the 4 a primed reader may take.
+constexpr uint32_t kOverrunLimit = 12;
 constexpr uint32_t kWindowSize = 32768;
 constexpr uint32_t kCodes = 8192;
 constexpr unsigned kMinBits = 9, kMaxBits = 13;
@@ -136,6 +139,8 @@ bool ShrinkDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t,
     uint32_t previous = kCodes; // none yet
     uint8_t first = 0;
     while (produced < originalSize) {
+        if (in.zeroBytesFed() > kOverrunLimit)
+            fail(Msg::DataBroken); // the codes ran far past the member
         uint32_t code = in.read(codeBits);
         if (code == kControl) {
             uint32_t sub = in.read(codeBits);

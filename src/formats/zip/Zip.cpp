@@ -40,14 +40,6 @@ struct EndRecord {
     std::string comment;
 };
 
-class ZipFactory : public FormatFactory {
-public:
-    std::unique_ptr<Archive> createArchive() override { return std::make_unique<ZipArchive>(); }
-    std::unique_ptr<EntryExtractor> createExtractor() override { return std::make_unique<ZipExtractor>(); }
-};
-
-std::unique_ptr<FormatFactory> createFactory(uint32_t) { return std::make_unique<ZipFactory>(); }
-
 std::string readText(InputStream& in, uint32_t length)
 {
     std::string text(length, '\0');
@@ -286,13 +278,22 @@ void ZipExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
     std::unique_ptr<OutputStream> output = createOutputStream(destPath);
     Crc32 crc(0xFFFFFFFF);
     decoder.init(input, output.get(), &crc);
-    decoder.decode(packedSize, entry.originalSize, entry.method, progress, cancel);
+    try {
+        decoder.decode(packedSize, entry.originalSize, entry.method, progress, cancel);
+    } catch (const Exception::RuntimeError& error) {
+        // A wrong password that passed the one-byte check decrypts to noise:
+        // say so rather than calling the data broken.
+        if (encrypted && (error.code() == messageCode(Msg::DataBroken) ||
+                          error.code() == messageCode(Msg::ReservedField)))
+            fail(Msg::CrcErrorPassword);
+        throw;
+    }
     decoder.finish();
     finishOutput(*output);
     checkCrc(crc.value(true), entry, encrypted);
     checkSize(*output, entry);
 }
 
-const FormatDescriptor kFormat = {FormatId::Zip, probe, createFactory};
+const FormatDescriptor kFormat = {FormatId::Zip, probe, SimpleFormatFactory<ZipArchive, ZipExtractor>::create};
 
 } // namespace Lk::Zip

@@ -15,7 +15,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,10 +82,47 @@ private:
     size_t m_length = 0;
 };
 
-// Case-insensitive (ASCII) wildcard match, '*' and '?' as on Windows.
+uint8_t foldAscii(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c; }
+
+// Length of the UTF-8 character at s (1 for a stray byte), so that '?'
+// stands for one character as it does on Windows.
+size_t utf8Length(const char* s)
+{
+    uint8_t b = static_cast<uint8_t>(*s);
+    size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    for (size_t k = 1; k < len; ++k)
+        if ((static_cast<uint8_t>(s[k]) & 0xC0) != 0x80)
+            return 1;
+    return len;
+}
+
+// Windows wildcards over native names: '*' is any run, '?' one character,
+// every other byte (brackets and backslashes included) stands for itself,
+// ASCII letters compared without case. Iterative with one backtrack point.
 bool wildcardMatch(const char* pattern, const char* name)
 {
-    return fnmatch(pattern, name, FNM_CASEFOLD | FNM_NOESCAPE) == 0;
+    const char* starPattern = nullptr;
+    const char* starName = nullptr;
+    while (*name != 0) {
+        if (*pattern == '*') {
+            starPattern = ++pattern;
+            starName = name;
+        } else if (*pattern == '?') {
+            ++pattern;
+            name += utf8Length(name);
+        } else if (*pattern != 0 && foldAscii(static_cast<uint8_t>(*pattern)) == foldAscii(static_cast<uint8_t>(*name))) {
+            ++pattern;
+            ++name;
+        } else if (starPattern != nullptr) {
+            pattern = starPattern;
+            name = starName += utf8Length(starName);
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*')
+        ++pattern;
+    return *pattern == 0;
 }
 
 class PosixDirectorySearch : public DirectorySearch {
@@ -207,7 +243,11 @@ std::unique_ptr<MappedFile> mapFile(const std::string& path)
     if (fd < 0)
         fail(Msg::CannotOpenFile);
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        fail(Msg::MappingFailed);
+    }
+    if (!S_ISREG(st.st_mode)) {
         close(fd);
         fail(S_ISDIR(st.st_mode) ? Msg::CannotOpenFile : Msg::MappingFailed);
     }

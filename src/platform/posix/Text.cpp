@@ -171,6 +171,13 @@ std::string toNative(const std::string& core, bool path)
         } else if (isLeadByte(b) && i + 1 < core.size() && t.doubleByte[b << 8 | next] != 0) {
             appendUtf8(out, t.doubleByte[b << 8 | next]);
             ++i;
+        } else if (isLeadByte(b) && i + 1 < core.size()) {
+            // An unassigned double-byte code: the core reads it as one
+            // character, so its second byte (possibly 0x5C) must not become
+            // a separator here. Both bytes are kept raw.
+            out += static_cast<char>(b);
+            out += static_cast<char>(next);
+            ++i;
         } else {
             out += static_cast<char>(b); // not CP932: kept as the raw byte
         }

@@ -1,0 +1,79 @@
+// Program start and the main run function: classify the invocation, then
+// the settings window, a message, or the extraction run.
+#include "Application/Program.h"
+
+#include "Application/ErrorLog.h"
+#include "Application/Run.h"
+#include "Application/Settings.h"
+
+#include <new>
+
+namespace Lk {
+namespace {
+
+constexpr const char* kWriteFailed =
+    "レジストリの書き込みに失敗しました。一部の設定は正しく保存されていない可能性があります。";
+
+void saveOrWarn(Ui::UserInterface& ui)
+{
+    if (!saveSettings())
+        ui.showMessage(kWriteFailed, Ui::Caption::Error, Ui::Icon::Warning, Ui::Buttons::Ok);
+}
+
+int showSettings(Ui::UserInterface& ui)
+{
+    Settings& s = settings();
+    s.temporaryMode = false;
+    if (s.Version < kOldSettingsVersion)
+        ui.showMessage("quib 1.3.0 から設定情報の仕様が変更されたので、解凍先ディレクトリを再度指定し直してください。",
+                       Ui::Caption::Caution, Ui::Icon::Information, Ui::Buttons::Ok);
+    ui.showSettingsWindow();
+    saveOrWarn(ui);
+    return ExitStatus::Clean;
+}
+
+int mainRun(Ui::UserInterface& ui, const std::optional<std::vector<CommandToken>>& tokens, bool temporaryRequested)
+{
+    CommandList items;
+    LaunchResult result =
+        tokens ? parseCommandItems(*tokens, temporaryRequested, items) : LaunchResult::BadCommandLine;
+    // No clipboard decoding on this front end: nothing to extract opens the settings.
+    switch (result) {
+    case LaunchResult::Run:
+        startRun(ui, items);
+        return errorLog().hasEntries() ? ExitStatus::Logged : ExitStatus::Clean;
+    case LaunchResult::ShowSettings:
+        return showSettings(ui);
+    case LaunchResult::BadCommandLine:
+        ui.showMessage("コマンドラインが不正です。", Ui::Caption::Error, Ui::Icon::Error, Ui::Buttons::Ok);
+        return ExitStatus::BadCommandLine;
+    case LaunchResult::NoArchive:
+        ui.showMessage("アーカイブファイルが指定されませんでした。", Ui::Caption::Caution, Ui::Icon::Warning,
+                       Ui::Buttons::Ok);
+        return ExitStatus::BadCommandLine;
+    }
+    return ExitStatus::Clean;
+}
+
+} // namespace
+
+int runProgram(Ui::UserInterface& ui, const std::optional<std::vector<CommandToken>>& tokens)
+{
+    std::set_new_handler(nullptr); // a failed allocation throws std::bad_alloc
+    bool interactiveAvailable = settings().interactiveAvailable;
+    if (!loadSettings())
+        ui.showMessage("レジストリの読み込みに失敗しました。一部の設定はデフォルト値に戻ります。", Ui::Caption::Error,
+                       Ui::Icon::Warning, Ui::Buttons::Ok);
+    Settings& s = settings();
+    s.interactiveAvailable = interactiveAvailable;
+    s.interactive = interactiveAvailable;
+    if (s.FirstRun) {
+        s.temporaryMode = false;
+        ui.runFirstRunWizard();
+        saveOrWarn(ui);
+        return ExitStatus::Clean;
+    }
+    return mainRun(ui, tokens, ui.isTemporaryKeyDown());
+}
+
+} // namespace Lk

@@ -1,0 +1,214 @@
+// Member-name repair, in the order the driver applies it.
+//
+// Names come from mail gateways and Unix archivers as encoded words, EUC-JP
+// or ISO-2022-JP; each is turned into Shift-JIS so that the name is readable
+// and the separators inside double-byte characters stay where they belong.
+#include "driver/NameRepair.h"
+
+#include "Application/Path.h"
+
+#include <cstdint>
+
+namespace Lk {
+namespace {
+
+constexpr size_t kConvertLimit = 260;
+constexpr const char kInvalidCharacters[] = "/:<>?*|\"";
+
+uint8_t byteAt(const std::string& s, size_t i) { return static_cast<uint8_t>(s[i]); }
+
+int base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return 0;
+}
+
+std::string decodeBase64Text(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i + 4 <= text.size(); i += 4) {
+        uint32_t group = 0;
+        for (size_t k = 0; k < 4; ++k)
+            group = group << 6 | static_cast<uint32_t>(base64Value(text[i + k]));
+        for (int shift = 16; shift >= 0; shift -= 8) {
+            char byte = static_cast<char>(group >> shift & 0xFF);
+            if (byte == 0)
+                break; // the padding of the last group decodes to zeros
+            out += byte;
+        }
+    }
+    return out;
+}
+
+int upperHexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string decodeQuotedText(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '=' && i + 2 < text.size() && upperHexValue(text[i + 1]) >= 0 &&
+            upperHexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(upperHexValue(text[i + 1]) << 4 | upperHexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The encoded word starting at `start`; false when it is not one. `end` is
+// the index after its closing "?=".
+bool readEncodedWord(const std::string& name, size_t start, std::string& decoded, size_t& end)
+{
+    if (name.size() - (start + 1) < 11 || name[start + 1] != '?')
+        return false;
+    size_t charsetEnd = name.find('?', start + 2);
+    if (charsetEnd == std::string::npos || charsetEnd == start + 2)
+        return false;
+    if (name.size() - (charsetEnd + 1) < 8)
+        return false;
+    char encoding = name[charsetEnd + 1];
+    if (std::string("BbQq").find(encoding) == std::string::npos || name[charsetEnd + 2] != '?')
+        return false;
+    size_t textStart = charsetEnd + 3;
+    size_t close = name.find("?=", textStart);
+    if (close == std::string::npos)
+        return false;
+    std::string text = name.substr(textStart, close - textStart);
+    decoded = (encoding == 'B' || encoding == 'b') ? decodeBase64Text(text) : decodeQuotedText(text);
+    end = close + 2;
+    return true;
+}
+
+// JIS X 0208 row and cell (0x21..0x7E each) to the Shift-JIS pair.
+bool jisToShiftJis(uint8_t j1, uint8_t j2, std::string& out)
+{
+    if (j1 < 0x21 || j1 > 0x7E || j2 < 0x21 || j2 > 0x7E)
+        return false;
+    unsigned s1 = ((j1 - 0x21u) >> 1) + 0x81u;
+    if (s1 > 0x9F)
+        s1 += 0x40;
+    unsigned s2 = (j1 & 1) ? j2 + 0x1Fu + (j2 >= 0x60 ? 1u : 0u) : j2 + 0x7Eu;
+    out += static_cast<char>(s1);
+    out += static_cast<char>(s2);
+    return true;
+}
+
+} // namespace
+
+std::string decodeEncodedWords(const std::string& name)
+{
+    std::string out;
+    for (size_t i = 0; i < name.size();) {
+        std::string decoded;
+        size_t end = 0;
+        if (name[i] == '=' && readEncodedWord(name, i, decoded, end)) {
+            out += decoded;
+            i = end;
+        } else {
+            out += name[i++];
+        }
+    }
+    return out;
+}
+
+bool convertEucJp(std::string& name)
+{
+    if (name.size() >= kConvertLimit)
+        return false;
+    bool high = false;
+    for (char c : name) {
+        uint8_t b = static_cast<uint8_t>(c);
+        if (b >= 0x80 && b <= 0xA0)
+            return false; // a Shift-JIS name, or no EUC-JP at all
+        high = high || b >= 0xA1;
+    }
+    if (!high)
+        return false;
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        uint8_t b = byteAt(name, i);
+        if (b >= 0xA1 && i + 1 < name.size() && byteAt(name, i + 1) >= 0xA1) {
+            if (!jisToShiftJis(b & 0x7F, byteAt(name, i + 1) & 0x7F, out))
+                out.append(name, i, 2);
+            ++i;
+        } else {
+            out += name[i];
+        }
+    }
+    name = out;
+    return true;
+}
+
+bool convertIso2022Jp(std::string& name)
+{
+    if (name.size() >= kConvertLimit ||
+        (name.find("\x1B$@") == std::string::npos && name.find("\x1B$B") == std::string::npos))
+        return false;
+    std::string out;
+    bool doubleByte = false;
+    for (size_t i = 0; i < name.size();) {
+        if (name[i] == '\x1B' && i + 1 < name.size() && (name[i + 1] == '(' || name[i + 1] == '$')) {
+            doubleByte = name[i + 1] == '$';
+            i += 3;
+            continue;
+        }
+        if (doubleByte && i + 1 < name.size()) {
+            if (!jisToShiftJis(byteAt(name, i), byteAt(name, i + 1), out))
+                out.append(name, i, 2);
+            i += 2;
+            continue;
+        }
+        out += name[i++];
+    }
+    name = out;
+    return true;
+}
+
+bool replaceInvalidCharacters(std::string& name)
+{
+    bool replaced = false;
+    for (size_t i = 0; i < name.size(); i += charLength(name, i)) {
+        if (charLength(name, i) != 1)
+            continue;
+        uint8_t b = byteAt(name, i);
+        bool invalid = (b >= 0x01 && b <= 0x1F) || std::string(kInvalidCharacters).find(name[i]) != std::string::npos;
+        if (!invalid || (b == ':' && i == 1))
+            continue;
+        name[i] = '_';
+        replaced = true;
+    }
+    return replaced;
+}
+
+RepairedName repairName(const std::string& name, bool eucAware)
+{
+    RepairedName result;
+    std::string repaired = decodeEncodedWords(name);
+    if (eucAware)
+        convertEucJp(repaired);
+    convertIso2022Jp(repaired);
+    result.beforeReplacement = repaired;
+    result.replaced = replaceInvalidCharacters(repaired);
+    result.name = repaired;
+    return result;
+}
+
+} // namespace Lk

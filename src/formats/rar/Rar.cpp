@@ -1,0 +1,291 @@
+// RAR archives.
+//
+// An archive is a marker block, an archive header and then a chain of
+// blocks, each opened by the same 7-byte header (CRC, type, flags, size).
+// Only file headers matter for extraction; comments, recovery records,
+// sub-blocks and the end block are stepped over by their sizes. A member
+// split over volumes has one file header per volume; its parts are read as
+// one stream and checked against the CRC in the last part's header.
+#include "formats/rar/Rar.h"
+
+#include "Application/Path.h"
+#include "archive/Checksum.h"
+#include "archive/Decoder.h"
+#include "archive/Error.h"
+#include "formats/rar/Rar20Crypt.h"
+#include "formats/rar/Rar20Decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace Lk::Rar {
+namespace {
+
+constexpr uint32_t kBlockHeaderSize = 7;
+constexpr uint32_t kArchiveHeaderSize = 13;
+constexpr uint32_t kFileHeaderFixedSize = 32;
+constexpr uint32_t kLargeSizesExtra = 8;
+
+// File header field offsets.
+constexpr unsigned kPackSize = 7, kUnpSize = 11, kHostOs = 15, kFileCrc = 16, kFtime = 20, kUnpVer = 24,
+                   kMethod = 25, kNameSize = 26, kAttr = 28;
+
+constexpr uint32_t kUnixDirectory = 0x4000, kUnixOwnerWrite = 0x80;
+
+// The extractor's two decoder kinds.
+constexpr uint32_t kCopyKind = 0, kRar20Kind = 20;
+
+inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint16_t crc16Of(const uint8_t* p, size_t n) { return static_cast<uint16_t>(Crc32::compute(p, n)); }
+
+// The header CRC covers the header from its type byte on. Writers that
+// add nothing after the name give the same value as the fixed part plus
+// the name, which is also accepted.
+bool fileHeaderCrcMatches(const std::vector<uint8_t>& h, uint32_t nameSize)
+{
+    uint16_t stored = le16(h.data());
+    if (crc16Of(h.data() + 2, h.size() - 2) == stored)
+        return true;
+    uint32_t reg = Crc32::updateRegister(0xFFFFFFFF, h.data() + 2, kFileHeaderFixedSize - 2);
+    reg = Crc32::updateRegister(reg, h.data() + kFileHeaderFixedSize, nameSize);
+    return static_cast<uint16_t>(~reg) == stored;
+}
+
+uint32_t attributesOf(const uint8_t* h)
+{
+    uint32_t attr = le32(h + kAttr);
+    if (h[kHostOs] != kHostUnix)
+        return attr;
+    uint32_t result = 0;
+    if (attr & kUnixDirectory)
+        result |= Attr::Directory;
+    if (!(attr & kUnixOwnerWrite))
+        result |= Attr::ReadOnly;
+    return result;
+}
+
+ArchiveEntry parseFileHeader(const std::vector<uint8_t>& h, uint32_t dataOffset)
+{
+    if (h.size() < kFileHeaderFixedSize)
+        fail(Msg::HeaderBroken);
+    uint16_t flags = le16(h.data() + 3);
+    uint32_t nameSize = le16(h.data() + kNameSize);
+    uint32_t nameOffset = kFileHeaderFixedSize + ((flags & kLargeSizes) ? kLargeSizesExtra : 0);
+    if (h.size() < nameOffset + nameSize)
+        fail(Msg::HeaderBroken);
+    if (!fileHeaderCrcMatches(h, nameSize))
+        fail(Msg::HeaderBroken);
+
+    ArchiveEntry entry;
+    const char* name = reinterpret_cast<const char*>(h.data() + nameOffset);
+    entry.name = replaceChar(std::string(name, strnlen(name, nameSize)), '/', '\\');
+    entry.packedSize = le32(h.data() + kPackSize);
+    entry.originalSize = le32(h.data() + kUnpSize);
+    entry.crc = le32(h.data() + kFileCrc);
+    entry.attributes = attributesOf(h.data());
+    dosTimeToFileTime(le32(h.data() + kFtime), entry.lastWriteTime);
+    entry.method = h[kMethod];
+    entry.auxValue = h[kUnpVer];
+    if (flags & kSplitBefore)
+        entry.flags |= EntryFlag::ContinuedFromPrevious;
+    if (flags & kSplitAfter)
+        entry.flags |= EntryFlag::ContinuesInNext;
+    if (flags & kPassword)
+        entry.flags |= EntryFlag::Encrypted;
+    if (flags & kSolid)
+        entry.flags |= EntryFlag::ContinuedMember;
+    entry.dataOffset = dataOffset;
+    entry.headerOffset = dataOffset - static_cast<uint32_t>(h.size());
+    entry.validFields = 0x3E9F;
+    return entry;
+}
+
+void readArchiveHeader(InputStream& in)
+{
+    uint8_t h[kArchiveHeaderSize];
+    if (in.read(h, kArchiveHeaderSize) < kArchiveHeaderSize)
+        fail(Msg::CannotReadFile);
+    if (h[2] != kArchiveHeader || crc16Of(h + 2, kArchiveHeaderSize - 2) != le16(h))
+        fail(Msg::HeaderBroken);
+    uint16_t size = le16(h + 5);
+    if (size > kArchiveHeaderSize)
+        in.skip(size - kArchiveHeaderSize);
+}
+
+// Steps over a block that is not a file header; its 7 bytes are read.
+void skipBlock(InputStream& in, const uint8_t* b)
+{
+    uint32_t size = le16(b + 5);
+    if (size < kBlockHeaderSize)
+        fail(Msg::HeaderBroken);
+    uint64_t skip = size - kBlockHeaderSize;
+    if (le16(b + 3) & kLongBlock) {
+        if (size < kBlockHeaderSize + 4)
+            fail(Msg::HeaderBroken);
+        uint8_t add[4];
+        if (in.read(add, 4) < 4)
+            fail(Msg::CannotReadFile);
+        skip += le32(add) - 4;
+    }
+    in.skip(static_cast<uint32_t>(std::min<uint64_t>(skip, in.remaining())));
+}
+
+} // namespace
+
+bool probe(const uint8_t* bytes, uint32_t length, bool searchAllowed, ProbeResult& result)
+{
+    result.startOffset = 0;
+    if (length >= sizeof kMarker && std::memcmp(bytes, kMarker, sizeof kMarker) == 0)
+        return true;
+    if (!searchAllowed)
+        return false;
+    uint32_t position = 0;
+    if (!searchForward(bytes, std::min(length, kSearchWindow), kMarker, sizeof kMarker, position))
+        return false;
+    result.startOffset = position;
+    return true;
+}
+
+std::string nextVolumeName(const std::string& fileName)
+{
+    std::string extension = extensionPart(fileName, false);
+    unsigned n = 0;
+    if (extension.size() < 3 || !numericExtension(fileName, 2, n)) {
+        std::string stem = findLastChar(fileName, '.') == npos ? fileName : removeExtension(fileName);
+        return stem + ".r00";
+    }
+    char c = extension[extension.size() - 3];
+    if (n < 99)
+        return numberedName(fileName, c, n + 1);
+    if (c == '{')
+        fail(Msg::RarVolumeLimit);
+    return numberedName(fileName, static_cast<char>(c + 1), 0);
+}
+
+bool RarArchive::open(const std::string& path, uint32_t insertIndex, uint32_t startOffset)
+{
+    ArchiveVolume volume;
+    volume.stream = std::make_unique<FileInputStream>(path);
+    InputStream& in = *volume.stream;
+    if (startOffset != 0)
+        in.seek(startOffset, SeekSet);
+    uint8_t marker[sizeof kMarker];
+    if (in.read(marker, sizeof marker) < sizeof marker)
+        fail(Msg::HeaderBroken);
+    readArchiveHeader(in);
+
+    while (in.remaining() >= kBlockHeaderSize) {
+        uint8_t b[kBlockHeaderSize];
+        if (in.read(b, kBlockHeaderSize) < kBlockHeaderSize)
+            fail(Msg::CannotReadFile);
+        if (b[2] != kFileHeader) {
+            skipBlock(in, b);
+            continue;
+        }
+        uint32_t size = le16(b + 5);
+        if (size < kBlockHeaderSize)
+            fail(Msg::HeaderBroken);
+        std::vector<uint8_t> h(b, b + kBlockHeaderSize);
+        h.resize(size);
+        if (in.read(h.data() + kBlockHeaderSize, size - kBlockHeaderSize) < size - kBlockHeaderSize)
+            fail(Msg::CannotReadFile);
+        ArchiveEntry entry = parseFileHeader(h, in.position());
+        in.skip(entry.packedSize);
+        if (entry.flags & EntryFlag::ContinuedFromPrevious)
+            volume.entries.push_back(std::move(entry)); // counted in the volume it starts in
+        else
+            volume.addEntry(std::move(entry));
+    }
+
+    volume.path = path;
+    volume.fileSize = in.size();
+    volume.validFields = VolumeField::Path | VolumeField::FileSize | VolumeField::OriginalSize |
+                         VolumeField::EntryCount | VolumeField::Entries | VolumeField::Stream;
+    bool continues = !volume.entries.empty() && (volume.entries.back().flags & EntryFlag::ContinuesInNext);
+    if (continues) {
+        volume.nextVolumeName = nextVolumeName(fileNamePart(path));
+        volume.validFields |= VolumeField::NextVolumeName;
+    }
+    insertVolume(std::move(volume), insertIndex);
+    m_lastVolumeContinues = continues;
+    return true;
+}
+
+void RarExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
+                               CancelFlag* cancel, const std::string* destPath)
+{
+    const ArchiveEntry& first = entryAt(volumeIndex, entryIndex);
+    Crc32 crc(0xFFFFFFFF);
+    if (first.auxValue != kSupportedUnpackVersion)
+        fail(Msg::UnsupportedMethod);
+    uint32_t kind = first.method == kStoredMethod ? kCopyKind : kRar20Kind;
+
+    // The member's data, gathered over the volumes it is split across.
+    SpanningInputStream span;
+    ArchiveVolume* volume = &volumeAt(volumeIndex);
+    if (m_onVolume)
+        m_onVolume(volume->path);
+    if (first.packedSize != 0)
+        span.addSegment(volume->stream.get(), first.dataOffset, first.packedSize);
+    const ArchiveEntry* last = &first;
+    for (uint32_t v = volumeIndex + 1; last->flags & EntryFlag::ContinuesInNext; ++v) {
+        if (v >= m_contents->volumes.size() || m_contents->volumes[v].entries.empty())
+            fail(Msg::NextVolumeMissing);
+        volume = &volumeAt(v);
+        if (m_onVolume)
+            m_onVolume(volume->path);
+        last = &volume->entries.front();
+        if (last->packedSize != 0)
+            span.addSegment(volume->stream.get(), last->dataOffset, last->packedSize);
+    }
+
+    bool encrypted = (first.flags & EntryFlag::Encrypted) != 0;
+    InputStream* input = &span;
+    std::unique_ptr<Rar20DecryptingInputStream> decrypting;
+    if (encrypted) {
+        if (!m_passwordSet)
+            fail(Msg::PasswordRequired);
+        decrypting = std::make_unique<Rar20DecryptingInputStream>(span, m_password);
+        input = decrypting.get();
+    }
+
+    if (!m_decoder || m_decoder->methodId() != kind) {
+        m_decoder.reset();
+        if (kind == kCopyKind)
+            m_decoder = std::make_unique<CopyDecoder>(kCopyKind);
+        else
+            m_decoder = std::make_unique<Rar20Decoder>(kRar20Kind);
+    } else if (!(first.flags & EntryFlag::ContinuedMember)) {
+        m_decoder->reset();
+    }
+
+    std::unique_ptr<OutputStream> output = createOutputStream(destPath);
+    if (span.size() != 0) {
+        m_decoder->init(input, output.get(), &crc);
+        // Stored data cannot be longer than what the volumes hold; the zeros a
+        // spanning stream would add after it are not copied (a damaged size
+        // then fails the checks at once instead of after gigabytes).
+        uint32_t size = kind == kCopyKind ? std::min(last->originalSize, span.size()) : last->originalSize;
+        try {
+            m_decoder->decode(span.size(), size, last->method, progress, cancel);
+        } catch (const Exception::RuntimeError& error) {
+            // Data decrypted with a wrong password is noise to the decoder.
+            if (encrypted && error.code() == messageCode(Msg::DataBroken))
+                fail(Msg::CrcErrorPassword);
+            throw;
+        }
+        m_decoder->finish();
+    }
+    finishOutput(*output);
+    checkCrc(crc.value(true), *last, encrypted);
+    checkSize(*output, *last);
+}
+
+const FormatDescriptor kFormat = {FormatId::Rar, probe, SimpleFormatFactory<RarArchive, RarExtractor>::create};
+
+} // namespace Lk::Rar

@@ -1,0 +1,150 @@
+// The RAR 2.0 decompressor (unpack version 20): LZ77 over a 1 MiB window
+// with Huffman-coded literals, lengths and distances, four recent
+// distances, and a "multimedia" mode that codes bytes as errors of an
+// adaptive linear predictor on up to four interleaved channels.
+//
+// Why it is fast: symbols are resolved with one lookup of the next ten
+// bits (longer codes finish with a few comparisons), matches that neither
+// wrap nor touch the window end are copied with memcpy or eight bytes at a
+// time, and output leaves in whole windows, one write per 1 MiB.
+#pragma once
+
+#include "archive/Decoder.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace Lk::Rar {
+
+// A canonical Huffman table of the RAR family: per code length a left-aligned
+// 16-bit limit and the first index of the length's symbols. An index that
+// falls beyond the symbols fails only when a code reaches it.
+class RarHuffmanTable {
+public:
+    static constexpr unsigned kMaxSymbols = 298;
+    static constexpr unsigned kDirectBits = 10;
+
+    void build(const uint8_t* lengths, uint32_t symbolCount);
+
+    inline uint32_t decode(MsbBitReader& in) const
+    {
+        uint32_t bits = in.peek();
+        Direct e = m_direct[bits >> (32 - kDirectBits)];
+        if (e.length == 0)
+            return decodeLong(in, bits);
+        if (e.symbol == kNoSymbol)
+            invalidIndex();
+        in.drop(e.length);
+        return e.symbol;
+    }
+
+private:
+    static constexpr uint16_t kNoSymbol = 0xFFFF;
+    struct Direct {
+        uint16_t symbol; // kNoSymbol: the index is beyond the symbol list
+        uint8_t length;  // 0: the code is longer than kDirectBits
+    };
+    uint32_t indexFor(uint32_t b, unsigned len) const { return m_first[len] + ((b - m_limit[len - 1]) >> (16 - len)); }
+    uint32_t decodeLong(MsbBitReader& in, uint32_t bits) const;
+    [[noreturn]] static void invalidIndex();
+
+    uint32_t m_limit[16] = {};
+    uint32_t m_first[16] = {};
+    uint16_t m_symbols[kMaxSymbols] = {};
+    uint32_t m_count = 0;
+    Direct m_direct[1u << kDirectBits] = {};
+};
+
+// The bit input of a member, which can also tell how much of the member's
+// data lies after the current bit.
+class RarBitReader : public MsbBitReader {
+public:
+    RarBitReader(InputStream& stream, uint32_t budget) : MsbBitReader(stream, budget), m_stream(stream) {}
+    // Bytes of real input from the byte holding the next bit to the end.
+    uint32_t unreadBytes() const;
+
+private:
+    const InputStream& m_stream;
+};
+
+// The sliding window and the match history shared by the RAR decoders.
+class RarWindowDecoder : public Decoder {
+public:
+    static constexpr uint32_t kWindowSize = 0x100000;
+    static constexpr uint32_t kWindowMask = kWindowSize - 1;
+
+    explicit RarWindowDecoder(uint32_t methodId);
+    bool reset() override;
+
+protected:
+    inline void putByte(uint8_t b)
+    {
+        m_window[m_writePosition++] = b;
+        if (m_writePosition == kWindowSize)
+            wrapWindow();
+    }
+    // Stores the match in the history and copies it into the window.
+    void copyMatch(uint32_t length, uint32_t distance);
+    // Writes the window from the flushed position to its end and starts over.
+    void wrapWindow();
+    // Writes what the member filled since the last flush.
+    void flushTail();
+
+    std::unique_ptr<uint8_t[]> m_window;
+    uint32_t m_writePosition = 0;
+    uint32_t m_flushedPosition = 0;
+    uint32_t m_lastLength = 0;
+    uint32_t m_lastDistance = 0;
+    uint32_t m_recentDistances[4] = {};
+    uint32_t m_recentIndex = 0; // 2 bits
+    bool m_tablesPending = true;
+    ProgressCounter* m_progress = nullptr;
+    CancelFlag* m_cancel = nullptr;
+};
+
+class Rar20Decoder : public RarWindowDecoder {
+public:
+    static constexpr unsigned kLiteralSymbols = 298, kDistanceSymbols = 48, kRepeatSymbols = 28;
+    static constexpr unsigned kBitLengthSymbols = 19, kAudioSymbols = 257, kMaxChannels = 4;
+    static constexpr unsigned kLzTableSize = kLiteralSymbols + kDistanceSymbols + kRepeatSymbols;
+
+    explicit Rar20Decoder(uint32_t methodId) : RarWindowDecoder(methodId) {}
+    bool decode(uint32_t packedSize, uint32_t originalSize, uint32_t method, ProgressCounter* progress,
+                CancelFlag* cancel) override;
+    bool reset() override;
+
+private:
+    using Lanes = int32_t __attribute__((vector_size(16)));
+
+    // The predictor of one audio channel.
+    struct AudioChannel {
+        Lanes e[3];     // error sums e0..e10, summed four at a time (lane 11 unused)
+        int32_t w[5];   // weights w1..w5
+        int32_t d[4];   // deltas d1..d4
+        int32_t lastDelta;
+        uint32_t byteCount;
+        uint32_t lastByte;
+    };
+
+    void readTables(RarBitReader& in);
+    void readTrailingTables(RarBitReader& in);
+    // Decode until `left` bytes are produced or new tables switch the mode.
+    void decodeLz(RarBitReader& in, uint64_t& left);
+    // The bulk of decodeLz: symbols far from the window end and from the
+    // member's end need no checks per byte. False when the mode changed.
+    bool decodeLzFast(RarBitReader& in, uint64_t& left);
+    void decodeAudio(RarBitReader& in, uint64_t& left);
+    static uint8_t predictAudio(AudioChannel& v, int32_t& channelDelta, uint32_t delta);
+    static void adaptWeights(AudioChannel& v);
+
+    uint8_t m_previousLengths[kAudioSymbols * kMaxChannels] = {};
+    bool m_audioMode = false;
+    uint32_t m_channelCount = 1;
+    uint32_t m_currentChannel = 0;
+    int32_t m_channelDelta = 0;
+    AudioChannel m_audio[kMaxChannels] = {};
+    RarHuffmanTable m_literalTable, m_distanceTable, m_repeatTable;
+    RarHuffmanTable m_audioTables[kMaxChannels];
+};
+
+} // namespace Lk::Rar

@@ -1,0 +1,64 @@
+// System services of the program beyond plain files: places, clock, drives,
+// processes and the command-line text. Paths are core paths (CP932, '\').
+#pragma once
+
+#include "platform/Types.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace Lk::Platform {
+
+// The system's directory for intermediate files, with a trailing separator.
+std::string temporaryDirectory();
+// The user's desktop folder (no trailing separator); empty when unknown.
+std::string desktopDirectory();
+// The running program's file; empty when unknown.
+std::string programPath();
+// The directory of the program's per-user files (created on demand by the writers).
+std::string userDataDirectory();
+
+struct LocalTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+bool currentLocalTime(LocalTime& out);
+bool fileTimeToLocalTime(FileTime time, LocalTime& out);
+
+bool changeDirectory(const std::string& path);
+
+enum class DriveType { Unknown, Fixed, Removable, CdRom, Remote };
+// The kind of medium the path lies on; Unknown when the query fails.
+DriveType driveType(const std::string& path);
+// Free bytes for the user on the file system of the path.
+bool freeDiskSpace(const std::string& path, uint64_t& bytes);
+
+// Opens a folder in the desktop's file manager; false when that cannot start.
+bool openFolder(const std::string& path);
+// Tells the desktop a directory was created (nothing to do where no shell listens).
+void notifyDirectoryCreated(const std::string& path);
+
+bool queryLastWriteTime(const std::string& path, FileTime& time);
+
+// A new directory below parent that only this user can enter (for
+// intermediate files in a shared temporary directory); empty on failure.
+std::string createPrivateDirectory(const std::string& parent);
+bool removeDirectory(const std::string& path);
+
+std::FILE* openFileForReading(const std::string& path);
+// Appends the bytes to the file (created when missing); true when all was written.
+bool appendToFile(const std::string& path, const std::string& bytes);
+bool readWholeFile(const std::string& path, std::string& bytes);
+// Replaces the file with the bytes, readable by the user only.
+bool writePrivateFile(const std::string& path, const std::string& bytes);
+
+// The text of a command-line argument as a core path (a list-file line or
+// an argument is command text: '/' separators and native names on POSIX).
+std::string commandTextToPath(const std::string& coreText);
+// The other way: a core path in the form the user writes it.
+std::string pathToCommandText(const std::string& corePath);
+
+// The log text as it is written to the log file (separators and encoding of the platform).
+std::string logFileText(const std::string& coreText);
+
+} // namespace Lk::Platform

@@ -1,0 +1,37 @@
+// The terminal front end of the program (POSIX): message boxes, questions,
+// the progress status line, the settings form, the wizard and the log.
+#pragma once
+
+#include "ui/UserInterface.h"
+
+#include <memory>
+#include <string>
+
+namespace Lk::Platform {
+
+// True when standard input and standard error are both terminals.
+bool hasTerminal();
+
+std::unique_ptr<Ui::UserInterface> createTerminalUi(bool terminal);
+
+// Line-oriented terminal I/O shared by the forms (UTF-8 outside, CP932 inside).
+class TerminalIo {
+public:
+    explicit TerminalIo(bool terminal) : m_terminal(terminal) {}
+    bool isTerminal() const { return m_terminal; }
+    void write(const std::string& coreText);
+    void writeLine(const std::string& coreText) { write(coreText + "\n"); }
+    // Reads one line (core text); false at end of input or without a terminal.
+    bool readLine(std::string& coreText, bool echo = true);
+    // A prompt answered by one of the letters in `choices`; 0 at end of input.
+    char choose(const std::string& prompt, const std::string& choices, char defaultChoice = 0);
+
+private:
+    bool m_terminal;
+};
+
+// The settings window and the first-run wizard as terminal forms.
+bool runSettingsForm(TerminalIo& io, Ui::UserInterface& ui);
+void runWizardForm(TerminalIo& io, Ui::UserInterface& ui);
+
+} // namespace Lk::Platform

@@ -1,0 +1,221 @@
+// Streams: the read and seek contract over a block, the spanning reader, the
+// three output streams.
+#include "archive/Streams.h"
+
+#include "archive/Error.h"
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+using namespace Lk;
+
+namespace {
+
+template <typename F>
+uint32_t codeOf(F&& f)
+{
+    try {
+        f();
+    } catch (const Exception::RuntimeError& e) {
+        return e.code();
+    }
+    return 0;
+}
+
+const uint8_t kData[] = {'a', 'b', 'c', '\n', 'd', 'e', ';', 'f', 'g', 'h'};
+
+} // namespace
+
+TEST(Streams, TypedReadsNeedTheirWholeWidth)
+{
+    MemoryInputStream in(kData, 5);
+    in.skip(4);
+    EXPECT_EQ(in.readU16(), 0); // one byte left: nothing consumed
+    EXPECT_EQ(in.remaining(), 1u);
+    EXPECT_EQ(in.readU32(), 0u);
+    EXPECT_EQ(in.readByte(), 'd');
+    EXPECT_EQ(in.readByte(), 0); // at the end: 0, no error
+    EXPECT_EQ(in.position(), 5u);
+
+    MemoryInputStream le(kData, sizeof kData);
+    EXPECT_EQ(le.readU16(), 0x6261);
+    EXPECT_EQ(le.readU32(), 0x6564'0A63u);
+    EXPECT_EQ(le.position() + le.remaining(), le.size());
+}
+
+TEST(Streams, SeekTargetsMustLieInsideTheStream)
+{
+    MemoryInputStream in(kData, sizeof kData);
+    const uint32_t size = sizeof kData;
+    EXPECT_EQ(codeOf([&] { in.seek(size, SeekSet); }), 0x1003u);
+    EXPECT_EQ(codeOf([&] { in.seek(0, SeekEnd); }), 0x1003u);
+    EXPECT_EQ(codeOf([&] { in.seek(-1, SeekSet); }), 0x1003u);
+    EXPECT_EQ(codeOf([&] { in.seek(-static_cast<int64_t>(size) - 1, SeekEnd); }), 0x1003u);
+    EXPECT_EQ(in.seek(-1, SeekEnd), 1u);
+    EXPECT_EQ(in.position(), size - 1);
+    EXPECT_EQ(in.readByte(), 'h');
+    EXPECT_EQ(in.seek(2, SeekSet), size - 2);
+    EXPECT_EQ(in.seek(3, SeekCur), size - 5);
+    EXPECT_EQ(in.readByte(), 'e');
+    EXPECT_EQ(codeOf([&] { in.seek(static_cast<int64_t>(size), SeekCur); }), 0x1003u);
+    EXPECT_EQ(in.position(), 6u); // a failed seek moves nothing
+
+    MemoryInputStream empty(kData, 0);
+    EXPECT_EQ(codeOf([&] { empty.seek(0, SeekSet); }), 0x1003u);
+}
+
+TEST(Streams, ReadUntilStopsAfterTheStopByte)
+{
+    MemoryInputStream in(kData, sizeof kData);
+    char buffer[16] = {};
+    EXPECT_EQ(in.readUntil(buffer, sizeof buffer, '\n'), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "abc\n");
+    EXPECT_EQ(in.readUntil(buffer, 2, ';'), 2u); // the count limits first
+    EXPECT_EQ(std::string(buffer, 2), "de");
+    const uint8_t stops[] = {'x', ';', 'g'};
+    EXPECT_EQ(in.readUntilAny(buffer, sizeof buffer, stops, 3), 1u);
+    EXPECT_EQ(buffer[0], ';');
+    EXPECT_EQ(in.readUntilAny(buffer, sizeof buffer, stops, 3), 2u);
+    EXPECT_EQ(std::string(buffer, 2), "fg");
+    EXPECT_EQ(in.readUntil(buffer, sizeof buffer, 'z'), 1u); // not found: to the end
+    EXPECT_EQ(in.readUntil(buffer, sizeof buffer, 'z'), 0u);
+    EXPECT_EQ(in.remaining(), 0u);
+}
+
+TEST(Streams, ReadAndSkipClampToTheEnd)
+{
+    MemoryInputStream in(kData, sizeof kData);
+    EXPECT_EQ(in.skip(7), 7u);
+    uint8_t buffer[8];
+    EXPECT_EQ(in.read(buffer, 8), 3u);
+    EXPECT_EQ(in.read(buffer, 8), 0u);
+    EXPECT_EQ(in.skip(1), 0u);
+    EXPECT_EQ(in.contiguous(), kData + sizeof kData);
+}
+
+TEST(Streams, SpanningReaderJoinsSegmentsOfSeveralStreams)
+{
+    std::vector<uint8_t> first(100), second(50);
+    std::iota(first.begin(), first.end(), 0);
+    std::iota(second.begin(), second.end(), 200);
+    MemoryInputStream a(first.data(), 100), b(second.data(), 50);
+    SpanningInputStream span;
+    span.addSegment(&a, 90, 10);  // 90..99
+    span.addSegment(&b, 0, 0);    // empty: skipped
+    span.addSegment(&b, 10, 5);   // 210..214
+    span.addSegment(&a, 0, 3);    // 0..2, the first stream again
+    EXPECT_EQ(span.size(), 18u);
+
+    std::vector<uint8_t> got(12);
+    EXPECT_EQ(span.read(got.data(), 12), 12u);
+    EXPECT_EQ(got, (std::vector<uint8_t>{90, 91, 92, 93, 94, 95, 96, 97, 98, 99, 210, 211}));
+    EXPECT_EQ(span.readByte(), 212);
+    EXPECT_EQ(span.remaining(), 5u);
+    got.assign(8, 0xEE);
+    EXPECT_EQ(span.read(got.data(), 8), 8u); // runs past the end: zeros
+    EXPECT_EQ(got, (std::vector<uint8_t>{213, 214, 0, 1, 2, 0, 0, 0}));
+    EXPECT_EQ(span.readByte(), 0);
+    EXPECT_EQ(span.remaining(), 0u);
+    // The whole-stream operations do nothing on a spanning stream.
+    EXPECT_EQ(span.readU16(), 0);
+    EXPECT_EQ(span.skip(4), 0u);
+}
+
+TEST(Streams, MemoryOutputKeepsWhatFits)
+{
+    uint8_t block[6] = {};
+    MemoryOutputStream out(block, 4);
+    EXPECT_EQ(out.size(), 4u); // the capacity
+    EXPECT_EQ(out.write("abc", 3), 3u);
+    EXPECT_EQ(out.write("defg", 4), 1u); // no error, the rest dropped
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 6), std::string("abcd\0\0", 6));
+    out.seek(1, SeekSet);
+    out.writeByte('X');
+    EXPECT_EQ(block[1], 'X');
+    out.seek(4, SeekSet); // the end itself is a valid target here
+    EXPECT_EQ(codeOf([&] { out.seek(5, SeekSet); }), 0x1003u);
+    EXPECT_EQ(codeOf([&] { out.seek(-1, SeekSet); }), 0x1003u);
+}
+
+TEST(Streams, NullOutputCountsTypedWrites)
+{
+    NullOutputStream out;
+    out.writeByte(1);
+    out.writeU16(2);
+    out.writeU32(3);
+    EXPECT_EQ(out.write(nullptr, 10), 10u);
+    EXPECT_EQ(out.size(), 17u);
+    out.seek(0, SeekSet);
+    out.writeU16(0);
+    EXPECT_EQ(out.size(), 17u); // the largest position stays
+    EXPECT_EQ(out.position(), 2u);
+}
+
+TEST(Streams, FileOutputWritesLittleEndianAndSeeks)
+{
+    TestFiles::TempDir dir;
+    {
+        FileOutputStream out(dir.core("out.bin"));
+        out.writeU32(0x04030201);
+        out.writeU16(0x0605);
+        out.seek(1, SeekSet);
+        out.writeByte('x');
+        EXPECT_EQ(out.size(), 6u);
+        out.close();
+    }
+    EXPECT_EQ(TestFiles::readFile(dir.native("out.bin")), TestFiles::bytes({1, 'x', 3, 4, 5, 6}));
+}
+
+TEST(Streams, FileOutputFailuresAreReported)
+{
+    TestFiles::TempDir dir;
+    EXPECT_EQ(codeOf([&] { FileOutputStream out(dir.core("missing\\out.bin")); }), 0x1000u);
+
+    std::vector<uint8_t> big(100000, 7);
+    EXPECT_EQ(codeOf([&] {
+                  FileOutputStream out("\\dev\\full");
+                  out.write(big.data(), static_cast<uint32_t>(big.size()));
+              }),
+              0x1006u);
+    // A small write stays in the buffer; closing reports the failed flush.
+    EXPECT_EQ(codeOf([&] {
+                  FileOutputStream out("\\dev\\full");
+                  EXPECT_EQ(out.write("abc", 3), 3u);
+                  out.close();
+              }),
+              0x1006u);
+}
+
+TEST(Streams, FileInputMapsTheWholeFile)
+{
+    TestFiles::TempDir dir;
+    TestFiles::writeFile(dir.native("in.bin"), "0123456789");
+    FileInputStream in(dir.core("in.bin"));
+    EXPECT_EQ(in.size(), 10u);
+    in.seek(-3, SeekEnd);
+    EXPECT_EQ(in.readByte(), '7');
+    EXPECT_EQ(codeOf([&] { FileInputStream missing(dir.core("none.bin")); }), 0x1000u);
+}
+
+TEST(Streams, OutputFactoryGivesAFileOrANullSink)
+{
+    TestFiles::TempDir dir;
+    EXPECT_NE(dynamic_cast<NullOutputStream*>(createOutputStream(nullptr).get()), nullptr);
+    std::string path = dir.core("made.bin");
+    EXPECT_NE(dynamic_cast<FileOutputStream*>(createOutputStream(&path).get()), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(dir.native("made.bin")));
+}
+
+TEST(Streams, AnEmptyBlockReadsNothingWithoutTouchingItsBase)
+{
+    MemoryInputStream empty(nullptr, 0); // an empty file maps to no memory at all
+    uint8_t buffer[4] = {1, 2, 3, 4};
+    const uint8_t stops[] = {'\n'};
+    EXPECT_EQ(empty.readUntil(buffer, 4, '\n'), 0u);
+    EXPECT_EQ(empty.readUntilAny(buffer, 4, stops, 1), 0u);
+    EXPECT_EQ(empty.read(buffer, 4), 0u);
+    EXPECT_EQ(buffer[0], 1);
+}

@@ -1,0 +1,62 @@
+// Member-name repair: encoded words, EUC-JP, ISO-2022-JP and invalid characters.
+#include "driver/NameRepair.h"
+
+#include <gtest/gtest.h>
+
+using namespace Lk;
+
+namespace {
+
+struct Case {
+    const char* input;
+    bool eucAware;
+    const char* expected;
+    bool replaced;
+};
+
+TEST(NameRepair, Cases)
+{
+    const Case cases[] = {
+        {"plain.txt", false, "plain.txt", false},
+        // Encoded words: B (padding cut), Q (=XX upper case only, _ stays), charset ignored.
+        {"=?US-ASCII?B?aGVsbG8=?=.txt", false, "hello.txt", false},
+        {"a=?x?Q?b=41_c=4a?=d", false, "abA_c=4ad", false},
+        {"=?x?B?YQ==?", false, "=_x_B_YQ==_", true}, // no closing ?=: not a word
+        {"=??B?YWJjZGVm?=", false, "=__B_YWJjZGVm_=", true}, // empty charset
+        // ISO-2022-JP inside a B word: 日本 = JIS 0x467C 0x4B5C.
+        {"=?ISO-2022-JP?B?GyRCRnxLXBsoQg==?=.txt", false, "日本.txt", false},
+        {"\x1B$B$\"\x1B(Bb", false, "あb", false},
+        // EUC-JP あい = A4A2 A4A4, only when asked for.
+        {"\xA4\xA2\xA4\xA4.txt", true, "あい.txt", false},
+        {"\xA4\xA2\xA4\xA4.txt", false, "\xA4\xA2\xA4\xA4.txt", false},
+        // Shift-JIS has bytes 0x81..0x9F: never converted, and 表 keeps its 0x5C.
+        {"表\\示.txt", true, "表\\示.txt", false},
+        // Invalid characters; the drive colon stays, control bytes go.
+        {"a*b.txt", false, "a_b.txt", true},
+        {"C:\\tmp\\y:z?.txt", false, "C:\\tmp\\y_z_.txt", true},
+        {"x\x01y|\"<>", false, "x_y____", true},
+        {"ソ/x", false, "ソ_x", true}, // ソ is 0x83 0x5C
+    };
+    for (const Case& c : cases) {
+        RepairedName r = repairName(c.input, c.eucAware);
+        EXPECT_EQ(r.name, c.expected) << c.input;
+        EXPECT_EQ(r.replaced, c.replaced) << c.input;
+    }
+}
+
+TEST(NameRepair, WarningNamesTheNameBeforeReplacement)
+{
+    RepairedName r = repairName("=?ab?Q?x*yz?=", false);
+    EXPECT_EQ(r.beforeReplacement, "x*yz");
+    EXPECT_EQ(r.name, "x_yz");
+}
+
+TEST(NameRepair, LongNamesAreNotConverted)
+{
+    std::string eucName(260, '\xA4');
+    std::string copy = eucName;
+    EXPECT_FALSE(convertEucJp(copy));
+    EXPECT_EQ(copy, eucName);
+}
+
+} // namespace

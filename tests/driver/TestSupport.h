@@ -1,0 +1,208 @@
+// Helpers of the program's tests: a temporary directory that is removed
+// afterwards, an isolated settings store, shell commands, running build/quib,
+// and a scripted user interface.
+#pragma once
+
+#include "Application/Settings.h"
+#include "archive/Archive.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
+#include "ui/UserInterface.h"
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Lk::TestKit {
+
+namespace fs = std::filesystem;
+
+// A UTF-8 literal (a Linux name or file text) as bytes.
+inline std::string utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "quib-test-XXXXXX").string();
+        char* made = mkdtemp(pattern.data());
+        m_path = made != nullptr ? made : pattern;
+    }
+    ~TempDir() { fs::remove_all(m_path); }
+    const fs::path& path() const { return m_path; }
+    std::string str() const { return m_path.string(); }
+    // The same directory as a core path (CP932, backslashes).
+    std::string core() const { return Platform::fromNativePath(m_path.string()); }
+
+private:
+    fs::path m_path;
+};
+
+inline void writeFile(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline std::string shellQuote(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Runs a shell command; its exit status.
+inline int sh(const std::string& command)
+{
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Points the settings store at a directory of its own for the test's life.
+class IsolatedSettings {
+public:
+    explicit IsolatedSettings(const std::string& settingsText = std::string())
+    {
+        m_saved = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+        setenv("XDG_CONFIG_HOME", (m_dir.path() / "config").c_str(), 1);
+        if (!settingsText.empty())
+            writeFile(file(), settingsText);
+        Platform::registryReload();
+        resetSettings();
+    }
+    ~IsolatedSettings()
+    {
+        if (m_saved.empty())
+            unsetenv("XDG_CONFIG_HOME");
+        else
+            setenv("XDG_CONFIG_HOME", m_saved.c_str(), 1);
+        Platform::registryReload();
+        resetSettings();
+    }
+    fs::path file() const { return m_dir.path() / "config" / "quib" / "settings.reg"; }
+    const TempDir& dir() const { return m_dir; }
+
+private:
+    TempDir m_dir;
+    std::string m_saved;
+};
+
+// The settings file the end-to-end runs start from.
+inline std::string settingsFile(const std::vector<std::string>& values)
+{
+    std::string text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Larkspire\\quib]\n\"FirstRun\"=dword:00000000\n"
+                       "\"Version\"=dword:01040000\n\"AutoOpen\"=dword:00000000\n\"AutoCreateSmart\"=dword:00000000\n";
+    for (const std::string& v : values)
+        text += v + "\n";
+    return text;
+}
+
+struct RunResult {
+    int status = -1;
+    std::string output; // standard output and standard error together
+};
+
+// Runs build/quib with the arguments in a home of its own, stdin from /dev/null.
+inline RunResult runQuib(const TempDir& home, const std::vector<std::string>& args)
+{
+    std::string command = "cd " + shellQuote(home.str()) + " && HOME=" + shellQuote(home.str()) +
+                          " XDG_CONFIG_HOME=" + shellQuote(home.str() + "/config") +
+                          " XDG_DATA_HOME=" + shellQuote(home.str() + "/data") +
+                          " TMPDIR=" + shellQuote(home.str() + "/tmp") + " " + QUIB_BINARY;
+    for (const std::string& a : args)
+        command += " " + shellQuote(a);
+    fs::create_directories(home.path() / "tmp");
+    command += " </dev/null 2>&1";
+    RunResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, n);
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// A user interface that answers from a script and records what it was asked.
+class ScriptedUi : public Ui::UserInterface {
+public:
+    std::deque<Ui::Answer> messageAnswers;
+    std::deque<int> overwriteAnswers, passwordAnswers, destinationAnswers, saveNameAnswers;
+    std::string passwordToGive, destinationToGive, saveNameToGive;
+    std::vector<std::string> asked; // one line per question or message
+
+    Ui::Answer showMessage(const std::string& text, const char*, Ui::Icon, Ui::Buttons) override
+    {
+        asked.push_back("message " + text);
+        if (messageAnswers.empty())
+            return Ui::Answer::Ok;
+        Ui::Answer a = messageAnswers.front();
+        messageAnswers.pop_front();
+        return a;
+    }
+    int askDestination(const std::string& ref, std::string& directory) override
+    {
+        asked.push_back("destination " + ref);
+        directory = destinationToGive;
+        return next(destinationAnswers);
+    }
+    int askOverwrite(std::string& outputPath, const ArchiveEntry&) override
+    {
+        asked.push_back("overwrite " + outputPath);
+        return next(overwriteAnswers);
+    }
+    int askPassword(const std::string&, const std::string& name) override
+    {
+        asked.push_back("password " + name);
+        int a = next(passwordAnswers);
+        if (a >= 1 && a <= 3)
+            settings().password = passwordToGive;
+        return a;
+    }
+    int askSaveName(const std::string&, std::string& name) override
+    {
+        asked.push_back("savename " + name);
+        name = saveNameToGive;
+        return next(saveNameAnswers);
+    }
+    std::unique_ptr<Ui::ProgressWindow> createProgressWindow(ProgressCounter&, CancelFlag&, Ui::Suspendable&) override
+    {
+        return nullptr;
+    }
+    bool showSettingsWindow() override
+    {
+        asked.push_back("settings");
+        return true;
+    }
+    void runFirstRunWizard() override { asked.push_back("wizard"); }
+    void showLogWindow(const std::string& text) override { shownLog = text; }
+    std::string shownLog;
+
+private:
+    static int next(std::deque<int>& answers)
+    {
+        if (answers.empty())
+            return 0;
+        int a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+};
+
+} // namespace Lk::TestKit

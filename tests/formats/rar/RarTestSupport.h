@@ -1,0 +1,126 @@
+// Helpers of the RAR tests: a scratch directory, archives written to it,
+// and extraction of every member through the archive handle.
+#pragma once
+
+#include "formats/rar/RarWriter.h"
+
+#include "archive/Archive.h"
+#include "archive/Error.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace RarTest {
+
+namespace fs = std::filesystem;
+
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "quib-rar-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp");
+        m_path = pattern;
+    }
+    ~ScratchDir() { fs::remove_all(m_path); }
+    const fs::path& path() const { return m_path; }
+    fs::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    fs::path m_path;
+};
+
+inline void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+inline std::vector<uint8_t> readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes the volumes as base.rar, base.r00, ...; returns the first.
+inline fs::path writeSet(const fs::path& dir, const std::string& base, const RarWriter::Result& r)
+{
+    for (size_t i = 0; i < r.volumes.size(); ++i)
+        writeFile(dir / RarWriter::volumeName(base, i), r.volumes[i]);
+    return dir / RarWriter::volumeName(base, 0);
+}
+
+struct Extracted {
+    std::string name; // core (CP932) name
+    std::vector<uint8_t> data;
+    std::string error; // empty on success
+};
+
+inline std::string corePath(const fs::path& p) { return Lk::Platform::fromNativePath(p.string()); }
+
+// Opens the archive with all its volumes; throws what the listing throws.
+inline void openSet(Lk::ArchiveHandle& handle, const fs::path& archive)
+{
+    int id = 0;
+    if (!handle.open(corePath(archive), id))
+        throw std::runtime_error("not recognised: " + archive.string());
+    while (handle.openNextVolume()) {
+    }
+}
+
+// Extracts every file member in archive order (skipping directories and
+// continuation entries, as the driver does) into `out`.
+inline std::vector<Extracted> extractAll(const fs::path& archive, const fs::path& out,
+                                         const std::optional<std::string>& password = std::nullopt)
+{
+    fs::create_directories(out);
+    Lk::ArchiveHandle handle;
+    openSet(handle, archive);
+    handle.prepareExtractor();
+    if (password)
+        handle.setPassword(*password);
+    std::vector<Extracted> result;
+    const Lk::Archive& a = handle.archive();
+    unsigned n = 0;
+    for (uint32_t v = 0; v < a.volumes.size(); ++v) {
+        for (uint32_t e = 0; e < a.volumes[v].entries.size(); ++e) {
+            const Lk::ArchiveEntry& entry = a.volumes[v].entries[e];
+            if (entry.isDirectory() || (entry.flags & Lk::EntryFlag::ContinuedFromPrevious))
+                continue;
+            Extracted x;
+            x.name = entry.name;
+            fs::path target = out / ("member" + std::to_string(n++));
+            try {
+                handle.extract(v, e, corePath(target));
+            } catch (const Lk::Exception::RuntimeError& error) {
+                x.error = error.what();
+            }
+            x.data = readFile(target);
+            result.push_back(std::move(x));
+        }
+    }
+    return result;
+}
+
+// The message of what `f` throws, or "" when it does not throw.
+template <class F> std::string messageOf(F&& f)
+{
+    try {
+        f();
+    } catch (const Lk::Exception::RuntimeError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+} // namespace RarTest
