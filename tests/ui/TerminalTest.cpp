@@ -152,8 +152,8 @@ TEST_F(Interactive, PasswordAskedOnceForTheArchiveAndNeverEchoed)
                      " && zip -q -P s3cret-word ../e.zip x.txt y.txt"),
               0);
     Terminal t(home, args({(home.path() / "e.zip").string()}));
-    ASSERT_TRUE(t.expect(tk::utf8(u8"パスワード"))) << t.output();
-    ASSERT_TRUE(t.expect(": "));
+    // Typed only once the prompt is up, when echo is already off.
+    ASSERT_TRUE(t.expect(tk::utf8(u8"パスワード (表示しない): "))) << t.output();
     t.send("s3cret-word\n");
     ASSERT_TRUE(t.expect(tk::utf8(u8"[c] キャンセル"))) << t.output();
     t.send("o\n");
