@@ -14,6 +14,7 @@ QUIB_PACKAGES=(
   jlha-utils openjdk-17-jdk-headless
   7zip
   sharutils mpack macutils
+  xvfb xclip xauth
 )
 
 missing=()
