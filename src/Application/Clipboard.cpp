@@ -62,13 +62,13 @@ bool writeClipboardFile(Ui::UserInterface& ui, const std::string& path, const st
 
 LaunchResult tryClipboard(CommandList& items, Ui::UserInterface& ui, Platform::Clipboard& clipboard)
 {
-    if (!clipboard.openClipboard())
+    // With decoding off the clipboard is not even opened: reading it may
+    // mean asking another program, which need not answer at once.
+    if (settings().DecodeClipboard == 0 || !clipboard.openClipboard())
         return LaunchResult::ShowSettings;
     ClipboardSession session(clipboard);
     std::string text;
-    if (!clipboard.clipboardText(text))
-        return LaunchResult::ShowSettings;
-    if (settings().DecodeClipboard == 0 || !holdsEncodedText(text))
+    if (!clipboard.clipboardText(text) || !holdsEncodedText(text))
         return LaunchResult::ShowSettings;
     if (!askYes(ui, "クリップボードのテキストをデコードしますか？"))
         return LaunchResult::ShowSettings;

@@ -26,8 +26,13 @@ public:
     bool reachable = true;
     std::optional<std::string> text;
     bool open = false, emptied = false;
+    int openings = 0;
 
-    bool openClipboard() override { return open = reachable; }
+    bool openClipboard() override
+    {
+        ++openings;
+        return open = reachable;
+    }
     bool clipboardText(std::string& out) override
     {
         EXPECT_TRUE(open);
@@ -96,6 +101,7 @@ TEST_F(ClipboardOffer, NothingToDecodeOpensTheSettingsWithoutAQuestion)
         EXPECT_TRUE(list.empty()) << c.what;
         EXPECT_FALSE(board.open) << c.what << ": left open";
         EXPECT_FALSE(board.emptied) << c.what;
+        EXPECT_EQ(board.openings, c.decodeClipboard != 0 ? 1 : 0) << c.what;
     }
     EXPECT_FALSE(tk::fs::exists(file()));
 }
@@ -333,6 +339,23 @@ TEST(SessionClipboard, NoClipboardWithoutADisplayOrWhenTheDisplayIsGone)
     }
     std::string text;
     EXPECT_FALSE(clipboard->clipboardText(text));
+}
+
+// A clipboard tool that never answers is given up on, not waited for.
+TEST(SessionClipboard, AToolThatHangsIsStoppedAfterTheTimeout)
+{
+    tk::TempDir dir;
+    tk::writeFile(dir.path() / "xclip", "#!/bin/sh\nexec /bin/sleep 60\n");
+    ASSERT_EQ(chmod((dir.path() / "xclip").c_str(), 0755), 0);
+    ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+    ScopedEnv display("DISPLAY", ":0");
+    ScopedEnv path("PATH", dir.str().c_str());
+    std::unique_ptr<Platform::Clipboard> clipboard = Platform::createClipboard();
+    long long start = nowMs();
+    EXPECT_FALSE(clipboard->openClipboard());
+    long long took = nowMs() - start;
+    EXPECT_GE(took, 4000);
+    EXPECT_LT(took, 15000);
 }
 
 // build/quib with no arguments on a pseudo-terminal, in a home of its own.
