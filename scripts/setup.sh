@@ -15,6 +15,7 @@ QUIB_PACKAGES=(
   jlha-utils openjdk-17-jdk-headless
   7zip
   sharutils mpack macutils
+  xvfb xclip xauth
 )
 
 missing=()

@@ -2,6 +2,7 @@
 // the settings window, a message, or the extraction run.
 #include "Application/Program.h"
 
+#include "Application/Clipboard.h"
 #include "Application/ErrorLog.h"
 #include "Application/Run.h"
 #include "Application/Settings.h"
@@ -37,7 +38,10 @@ int mainRun(Ui::UserInterface& ui, const std::optional<std::vector<CommandToken>
     CommandList items;
     LaunchResult result =
         tokens ? parseCommandItems(*tokens, temporaryRequested, items) : LaunchResult::BadCommandLine;
-    // No clipboard decoding on this front end: nothing to extract opens the settings.
+    if (result == LaunchResult::ShowSettings && !temporaryRequested) {
+        std::unique_ptr<Platform::Clipboard> clipboard = Platform::createClipboard();
+        result = tryClipboard(items, ui, *clipboard);
+    }
     switch (result) {
     case LaunchResult::Run:
         startRun(ui, items);

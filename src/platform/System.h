@@ -51,6 +51,10 @@ bool appendToFile(const std::string& path, const std::string& bytes);
 bool readWholeFile(const std::string& path, std::string& bytes);
 // Replaces the file with the bytes, readable by the user only.
 bool writePrivateFile(const std::string& path, const std::string& bytes);
+// Creates the file, which must not exist yet (a link in its place counts as
+// existing, so nothing planted there is followed), readable by the user only,
+// and writes the bytes; false on any failure, and no partial file is left.
+bool createPrivateFile(const std::string& path, const std::string& bytes);
 
 // The text of a command-line argument as a core path (a list-file line or
 // an argument is command text: '/' separators and native names on POSIX).

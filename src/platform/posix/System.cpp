@@ -261,6 +261,26 @@ bool writePrivateFile(const std::string& path, const std::string& bytes)
     return true;
 }
 
+bool createPrivateFile(const std::string& path, const std::string& bytes)
+{
+    std::string native = toNativePath(path);
+    int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? static_cast<size_t>(n) : 0;
+    }
+    ok = close(fd) == 0 && ok;
+    if (!ok)
+        unlink(native.c_str());
+    return ok;
+}
+
 std::string logFileText(const std::string& coreText) { return toNativePath(coreText); }
 
 std::string commandTextToPath(const std::string& coreText) { return fromNativePath(toNativeText(coreText)); }
