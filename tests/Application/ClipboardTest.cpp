@@ -5,6 +5,7 @@
 // pseudo-terminal.
 #include "Application/Clipboard.h"
 #include "driver/TestSupport.h"
+#include "ui/ProgramTerminal.h"
 
 #include <gtest/gtest.h>
 
@@ -196,12 +197,6 @@ TEST_F(ClipboardOffer, AFileThatCannotBeCreatedIsReportedAndTheSettingsOpen)
 
 // ---- the session clipboard on a private X server -----------------------------
 
-long long nowMs()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 // Xvfb on a display number it picks itself (-displayfd), stopped at the end.
 class XServer {
@@ -225,7 +220,7 @@ public:
         }
         close(fds[1]);
         std::string number;
-        for (long long end = nowMs() + 15000; m_pid > 0 && nowMs() < end;) {
+        for (long long end = tk::nowMs() + 15000; m_pid > 0 && tk::nowMs() < end;) {
             struct pollfd p = {fds[0], POLLIN, 0};
             if (poll(&p, 1, 200) <= 0)
                 continue;
@@ -351,97 +346,19 @@ TEST(SessionClipboard, AToolThatHangsIsStoppedAfterTheTimeout)
     ScopedEnv display("DISPLAY", ":0");
     ScopedEnv path("PATH", dir.str().c_str());
     std::unique_ptr<Platform::Clipboard> clipboard = Platform::createClipboard();
-    long long start = nowMs();
+    long long start = tk::nowMs();
     EXPECT_FALSE(clipboard->openClipboard());
-    long long took = nowMs() - start;
+    long long took = tk::nowMs() - start;
     EXPECT_GE(took, 4000);
     EXPECT_LT(took, 15000);
 }
 
-// build/quib with no arguments on a pseudo-terminal, in a home of its own.
-class Terminal {
-public:
-    Terminal(const tk::TempDir& home, const std::string& display)
-    {
-        m_pid = forkpty(&m_master, nullptr, nullptr, nullptr);
-        if (m_pid == 0) {
-            std::string h = home.str();
-            setenv("HOME", h.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
-            setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
-            setenv("TMPDIR", (h + "/tmp").c_str(), 1);
-            setenv("TERM", "dumb", 1);
-            unsetenv("WAYLAND_DISPLAY");
-            if (display.empty())
-                unsetenv("DISPLAY");
-            else
-                setenv("DISPLAY", display.c_str(), 1);
-            if (chdir(h.c_str()) != 0)
-                _exit(126);
-            execl(QUIB_BINARY, QUIB_BINARY, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Terminal()
-    {
-        if (m_pid > 0 && !m_exited) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_master >= 0)
-            close(m_master);
-    }
-    // Waits until the output holds the text (UTF-8); false after the timeout.
-    bool expect(const std::string& text, int timeoutMs = 10000)
-    {
-        long long end = nowMs() + timeoutMs;
-        while (m_output.find(text, m_seen) == std::string::npos) {
-            long long left = end - nowMs();
-            if (left <= 0 || !pump(static_cast<int>(left)))
-                return false;
-        }
-        m_seen = m_output.find(text, m_seen) + text.size();
-        return true;
-    }
-    void send(const std::string& text) { EXPECT_EQ(write(m_master, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
-    // The exit status; a program still running after 20 s is killed (-1).
-    int wait()
-    {
-        int status = 0;
-        for (long long end = nowMs() + 20000; waitpid(m_pid, &status, WNOHANG) == 0;) {
-            pump(50);
-            if (nowMs() > end) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-                break;
-            }
-        }
-        while (pump(50)) {
-        }
-        m_exited = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    const std::string& output() const { return m_output; }
-
-private:
-    bool pump(int timeoutMs)
-    {
-        struct pollfd p = {m_master, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0)
-            return false;
-        char buffer[4096];
-        ssize_t n = read(m_master, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        m_output.append(buffer, static_cast<size_t>(n));
-        return true;
-    }
-    int m_master = -1;
-    pid_t m_pid = -1;
-    bool m_exited = false;
-    std::string m_output;
-    size_t m_seen = 0;
-};
+// build/quib with no arguments on a pseudo-terminal, in a home of its own,
+// seeing only the given X display (none when empty).
+tk::Terminal programOnDisplay(const tk::TempDir& home, const std::string& display)
+{
+    return tk::Terminal(home, {}, {{"WAYLAND_DISPLAY", ""}, {"DISPLAY", display}});
+}
 
 class ClipboardRun : public ::testing::Test {
 protected:
@@ -469,7 +386,7 @@ TEST_F(ClipboardRun, EncodedTextOnTheClipboardIsDecodedIntoTheChosenDirectory)
     START_X_SERVER(x);
     x.setClipboard(home.path() / "clip.txt");
     ASSERT_EQ(x.clipboard(), tk::readFile(home.path() / "clip.txt"));
-    Terminal t(home, x.display());
+    tk::Terminal t = programOnDisplay(home, x.display());
     ASSERT_TRUE(t.expect(tk::utf8(u8"[確認] クリップボードのテキストをデコードしますか？ (y/n)"))) << t.output();
     t.send("y\n");
     ASSERT_TRUE(t.expect(tk::utf8(u8"== 解凍先の指定 =="))) << t.output();
@@ -488,7 +405,7 @@ TEST_F(ClipboardRun, DeclinedTheSettingsOpenAndTheClipboardStays)
 {
     START_X_SERVER(x);
     x.setClipboard(home.path() / "clip.txt");
-    Terminal t(home, x.display());
+    tk::Terminal t = programOnDisplay(home, x.display());
     ASSERT_TRUE(t.expect(tk::utf8(u8"クリップボードのテキストをデコードしますか？"))) << t.output();
     t.send("n\n");
     ASSERT_TRUE(t.expect(tk::utf8(u8"環境設定 - ディレクトリ (1/5)"))) << t.output();
@@ -501,7 +418,7 @@ TEST_F(ClipboardRun, DeclinedTheSettingsOpenAndTheClipboardStays)
 
 TEST_F(ClipboardRun, WithoutADisplayTheSettingsOpenAtOnce)
 {
-    Terminal t(home, std::string());
+    tk::Terminal t = programOnDisplay(home, std::string());
     ASSERT_TRUE(t.expect(tk::utf8(u8"環境設定 - ディレクトリ (1/5)"))) << t.output();
     ASSERT_TRUE(t.expect("> "));
     t.send("c\n");
