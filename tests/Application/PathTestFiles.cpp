@@ -1,6 +1,7 @@
 // The file-system helpers over a temporary directory, and the DOS time
 // conversion through the local time zone (TZ is set by the tests).
 #include "Application/Path.h"
+#include "archive/TestFiles.h"
 
 #include "archive/Error.h"
 #include "../archive/TestFiles.h"
@@ -18,16 +19,7 @@ using TestFiles::utf8;
 
 namespace {
 
-template <typename F>
-uint32_t codeOf(F&& f)
-{
-    try {
-        f();
-    } catch (const Exception::RuntimeError& e) {
-        return e.code();
-    }
-    return 0;
-}
+using TestFiles::codeOf;
 
 // Sets TZ for the lifetime of the object.
 class TimeZone {

@@ -2,6 +2,7 @@
 // in-place and pulled input, the budget and its zero feed, the Huffman table
 // against canonical codes built here, and the flush/progress/cancel rules.
 #include "archive/Decoder.h"
+#include "archive/TestFiles.h"
 
 #include "archive/Error.h"
 
@@ -14,16 +15,7 @@ using namespace Lk;
 
 namespace {
 
-template <typename F>
-uint32_t codeOf(F&& f)
-{
-    try {
-        f();
-    } catch (const Exception::RuntimeError& e) {
-        return e.code();
-    }
-    return 0;
-}
+using TestFiles::codeOf;
 
 std::vector<uint8_t> randomBytes(size_t n, unsigned seed)
 {

@@ -2,6 +2,7 @@
 // (tar is the registered format here), empty and oversized files, the
 // InstallShield stub that stops the signature pass.
 #include "archive/Detection.h"
+#include "archive/TestFiles.h"
 
 #include "archive/Error.h"
 #include "TestFiles.h"
@@ -15,16 +16,7 @@ using namespace Lk;
 
 namespace {
 
-template <typename F>
-uint32_t codeOf(F&& f)
-{
-    try {
-        f();
-    } catch (const Exception::RuntimeError& e) {
-        return e.code();
-    }
-    return 0;
-}
+using TestFiles::codeOf;
 
 // One ustar header block (checksum filled) for a member of `size` bytes.
 std::string tarHeader(const std::string& name, uint32_t size)

@@ -1,6 +1,7 @@
 // Streams: the read and seek contract over a block, the spanning reader, the
 // three output streams.
 #include "archive/Streams.h"
+#include "archive/TestFiles.h"
 
 #include "archive/Error.h"
 #include "TestFiles.h"
@@ -14,16 +15,7 @@ using namespace Lk;
 
 namespace {
 
-template <typename F>
-uint32_t codeOf(F&& f)
-{
-    try {
-        f();
-    } catch (const Exception::RuntimeError& e) {
-        return e.code();
-    }
-    return 0;
-}
+using TestFiles::codeOf;
 
 const uint8_t kData[] = {'a', 'b', 'c', '\n', 'd', 'e', ';', 'f', 'g', 'h'};
 

@@ -1,8 +1,10 @@
-// Helpers shared by the framework and tar tests: UTF-8 literals as byte
+// Helpers shared by the framework and tar tests: the code of a thrown error,
+// UTF-8 literals as byte
 // strings, a temporary directory removed at the end of a test, whole-file
 // reads and writes on native paths.
 #pragma once
 
+#include "archive/Error.h"
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,18 @@
 #include <vector>
 
 namespace TestFiles {
+
+// The code of the RuntimeError that f throws, 0 when it throws none.
+template <typename F>
+uint32_t codeOf(F&& f)
+{
+    try {
+        f();
+    } catch (const Lk::Exception::RuntimeError& e) {
+        return e.code();
+    }
+    return 0;
+}
 
 // A u8"" literal as the byte string the platform layer sees.
 inline std::string utf8(const char8_t* text) { return std::string(reinterpret_cast<const char*>(text)); }

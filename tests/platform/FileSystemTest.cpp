@@ -1,6 +1,7 @@
 // The POSIX file-system layer: mapping (empty and oversized files),
 // attributes, times and the ordered directory search.
 #include "platform/FileSystem.h"
+#include "archive/TestFiles.h"
 
 #include "archive/Error.h"
 #include "../archive/TestFiles.h"
@@ -17,16 +18,7 @@ using TestFiles::utf8;
 
 namespace {
 
-template <typename F>
-uint32_t codeOf(F&& f)
-{
-    try {
-        f();
-    } catch (const Exception::RuntimeError& e) {
-        return e.code();
-    }
-    return 0;
-}
+using TestFiles::codeOf;
 
 // A sparse file of the given size: no disk blocks are used.
 bool makeSparse(const std::string& native, off_t size)

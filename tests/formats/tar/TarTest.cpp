@@ -3,6 +3,7 @@
 // compared with the tree they were made from; damaged archives from
 // tests/data/tar and hand-built header blocks check the header rules.
 #include "formats/tar/Tar.h"
+#include "archive/TestFiles.h"
 
 #include "Application/Path.h"
 #include "archive/Error.h"
@@ -22,16 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <typename F>
-uint32_t codeOf(F&& f)
-{
-    try {
-        f();
-    } catch (const Exception::RuntimeError& e) {
-        return e.code();
-    }
-    return 0;
-}
+using TestFiles::codeOf;
 
 std::string dataPath(const char* name) { return Platform::fromNativePath(std::string(QUIB_TEST_DATA "/tar/") + name); }
 
