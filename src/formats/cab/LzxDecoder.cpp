@@ -528,7 +528,6 @@ struct LzxDecoder::State {
         uint8_t* out = window.get() + window_posn;
         uint8_t* const end = out + run;
         const uint32_t* const mainTable = maintree.table();
-        const unsigned mainBits = maintree.tableBits();
         const bool haveLengths = lengthtree.present(), haveAligned = alignedtree.present();
         const uint32_t* const lengthTable = lengthtree.table();
         const uint32_t* const alignedTable = alignedtree.table();
@@ -537,7 +536,7 @@ struct LzxDecoder::State {
         while (out < end) {
             bits.refillFull(); // 49 bits: main, length and verbatim extra bits
             // The main tree holds only symbols below 256 + 8 * num_slots.
-            uint32_t main = Tree::decodeWith(mainTable, mainBits, bits);
+            uint32_t main = Tree::decodeWith(mainTable, kMainTableBits, bits);
             if (main < kNumChars) {
                 *out++ = static_cast<uint8_t>(main);
                 continue;
