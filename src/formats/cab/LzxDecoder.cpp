@@ -4,24 +4,29 @@
 // translation of every output frame.
 //
 // Why it is fast:
-// - The bit stream is a 64-bit buffer fed 16-bit little-endian words; while
-//   eight input bytes are at hand a refill takes them in one load, so the
-//   per-symbol path has one predictable branch for refilling.
+// - The window is a linear buffer: the last window_size bytes of history
+//   sit right before the write position, with room for at least one more
+//   window and a frame after it. Once per frame, when that room runs out,
+//   the history is moved back to the start in one memmove. Symbols
+//   therefore never wrap: literals are plain stores, and a match source is
+//   simply the write position minus the distance (distances that reach
+//   back a whole window or more are reduced once, where they arise).
+// - The bit stream is a 64-bit buffer fed 16-bit little-endian words. In
+//   the symbol loop one refill per symbol loads eight input bytes at once
+//   and leaves at least 49 bits: enough for a main code, a length code and
+//   the largest verbatim extra bits, with no further checks.
 // - Every tree resolves a code of up to tableBits bits (12 main, 9 length,
 //   8 aligned) with one table lookup; longer codes take exactly one more
-//   lookup in a small second-level table under their prefix. The main tree
-//   gets 12 bits because its 656 symbols leave many match codes above 10.
-// - The symbol loop keeps the bit buffer, the window position and the
-//   repeated offsets in locals: the window is written through byte
-//   pointers, which may alias any member.
-// - Matches that do not wrap the window are copied a machine word at a
-//   time: short ones with two overlapping words, long ones eight bytes at a
-//   time, short periods by repeating a whole multiple of the period; every
-//   overlap stays byte-exact. Only matches touching the window end go byte
-//   by byte.
-// - A frame is handed to the output in one call straight from the window;
-//   with E8 translation on it is translated in a scratch copy, so the window
-//   keeps the untranslated bytes that later matches refer to.
+//   lookup in a small second-level table under their prefix.
+// - Matches are copied a machine word at a time, and may write up to
+//   kCopySlack bytes past their end (bytes not yet output, rewritten
+//   before anything reads them): sixteen bytes per step when the source is
+//   at least sixteen back, eight when at least eight, a whole multiple of
+//   the period for shorter distances, a memset for distance one. Every
+//   overlap stays byte-exact.
+// - A frame is handed to the output in one call straight from the buffer;
+//   with E8 translation on it is translated in a scratch copy, so the
+//   history keeps the untranslated bytes that later matches refer to.
 #include "formats/cab/LzxDecoder.h"
 
 #include "archive/Error.h"
@@ -43,6 +48,8 @@ constexpr unsigned kMaxCodeLength = 16;
 constexpr unsigned kMinMatch = 2;
 constexpr unsigned kMainTableBits = 12;
 constexpr unsigned kMaxTableBits = 12; // the largest tableBits of any tree
+// Matches may write this many bytes past their end.
+constexpr uint32_t kCopySlack = 16;
 
 enum BlockType : unsigned { NoBlock = 0, Verbatim = 1, Aligned = 2, Uncompressed = 3 };
 
@@ -113,6 +120,28 @@ struct BitStream {
             bits |= (v >> (64 - n)) << (64 - n - count);
             next += n / 8;
             count += n;
+            return;
+        }
+        while (count <= 48) {
+            bits |= static_cast<uint64_t>(word(next)) << (48 - count);
+            next += 2;
+            count += 16;
+        }
+    }
+    // At least 49 bits after it. While eight bytes are at hand: one load,
+    // whole words counted, the next word's leading bits filled in as well
+    // (the bits below `count` are always zero or the stream's own bits).
+    __attribute__((always_inline)) inline void refillFull()
+    {
+        if (__builtin_expect(next + 8 <= length, 1)) {
+            uint64_t v;
+            std::memcpy(&v, data + next, 8);
+            v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+            v = __builtin_bswap64(v);
+            bits |= count < 64 ? v >> count : 0;
+            const unsigned words = (64 - count) >> 4;
+            next += 2 * words;
+            count += 16 * words;
             return;
         }
         while (count <= 48) {
@@ -278,7 +307,12 @@ struct LzxDecoder::State {
     unsigned windowBits = 0;
     uint32_t window_size = 0;
     uint32_t window_mask = 0;
+    // The linear buffer: history in [window_posn - window_size, window_posn);
+    // a frame starts at window_posn <= slide_limit, so it ends within
+    // slide_limit + kLzxFrameSize, and matches may overrun that by
+    // kCopySlack.
     std::unique_ptr<uint8_t[]> window;
+    uint32_t slide_limit = 0;
     uint32_t window_posn = 0;
     unsigned num_slots = 0;
     uint32_t R0 = 1, R1 = 1, R2 = 1;
@@ -305,7 +339,7 @@ struct LzxDecoder::State {
     void resetAll()
     {
         std::memset(window.get(), 0, window_size);
-        window_posn = 0;
+        window_posn = window_size;
         R0 = R1 = R2 = 1;
         std::memset(MAINTREE_len, 0, sizeof MAINTREE_len);
         std::memset(LENGTH_len, 0, sizeof LENGTH_len);
@@ -401,9 +435,9 @@ struct LzxDecoder::State {
                 v = in.word(at) | in.word(at + 2) << 16;
                 at += 4;
             }
-            R0 = r[0];
-            R1 = r[1];
-            R2 = r[2];
+            R0 = reduceDistance(r[0]);
+            R1 = reduceDistance(r[1]);
+            R2 = reduceDistance(r[2]);
             in.start(in.data, in.length, at);
             break;
         }
@@ -431,63 +465,55 @@ struct LzxDecoder::State {
         std::memcpy(to, &v, 8);
     }
 
-    // Copies `length` bytes from `distance` back to window position `dst`,
-    // byte-exact for overlaps; returns the position after the match.
-    __attribute__((always_inline)) static inline uint32_t copyMatch(uint8_t* w, uint32_t size, uint32_t mask, uint32_t dst, uint32_t distance,
-                                     uint32_t length)
+    static inline void copy16(uint8_t* to, const uint8_t* from)
     {
-        uint32_t src = (dst - distance) & mask;
-        uint32_t d = (dst - src) & mask;
-        if (__builtin_expect(dst + length <= size && src + length <= size && d != 0, 1)) {
-            uint8_t* out = w + dst;
-            const uint8_t* from = w + src;
-            if (d == 1) {
-                std::memset(out, from[0], length);
-            } else if (length < 8 && (src < dst ? d >= 8 : src - dst >= 8)) {
-                // Short matches (most of them): two overlapping copies.
-                if (length >= 4) {
-                    copy4(out, from);
-                    copy4(out + length - 4, from + length - 4);
-                } else {
-                    copy2(out, from);
-                    out[length - 1] = from[length - 1];
-                }
-            } else if (src > dst || d >= 8) {
-                // Eight bytes at a time never read what this copy has yet
-                // to write: the source lies 8 or more bytes behind, or ahead.
-                uint32_t k = 0;
-                for (; k + 8 <= length; k += 8)
-                    copy8(out + k, from + k);
-                if (k < length && length >= 8 && src < dst) {
-                    copy8(out + length - 8, from + length - 8); // ends exactly at the match's end
-                } else {
-                    for (; k < length; ++k)
-                        out[k] = from[k];
-                }
-            } else {
-                // Bytes repeat every d, so out[k] = out[k - step] for every
-                // multiple step of d; with step >= 8, eight move at once.
-                const uint32_t step = d * ((8 + d - 1) / d);
-                uint32_t k = 0;
-                for (; k < length && k < step; ++k)
-                    out[k] = from[k];
-                for (; k + 8 <= length; k += 8)
-                    copy8(out + k, out + k - step);
-                if (k < length && length >= step + 8) {
-                    copy8(out + length - 8, out + length - 8 - step);
-                } else {
-                    for (; k < length; ++k)
-                        out[k] = out[k - d];
-                }
-            }
-            return dst + length;
+        struct Bytes16 {
+            uint8_t b[16];
+        } v;
+        std::memcpy(&v, from, 16);
+        std::memcpy(to, &v, 16);
+    }
+
+    // A repeated offset from an uncompressed block may be any 32-bit value;
+    // in a window only its remainder counts, and 0 stands for a whole window
+    // back (the bytes a match then copies are those already in place).
+    uint32_t reduceDistance(uint32_t distance) const
+    {
+        distance &= window_mask;
+        return distance == 0 ? window_size : distance;
+    }
+
+    // Copies a match of `length` (2..257) bytes from `distance` (1..window
+    // size) back to `out`, byte-exact for overlaps; may write up to
+    // kCopySlack bytes past the match end.
+    __attribute__((always_inline)) static inline void copyMatch(uint8_t* out, uint32_t distance, uint32_t length)
+    {
+        const uint8_t* from = out - distance;
+        uint8_t* const end = out + length;
+        if (__builtin_expect(distance >= 16, 1)) {
+            // Sixteen bytes at a time never read what this copy has yet to write.
+            do {
+                copy16(out, from);
+                out += 16;
+                from += 16;
+            } while (out < end);
+        } else if (distance >= 8) {
+            do {
+                copy8(out, from);
+                out += 8;
+                from += 8;
+            } while (out < end);
+        } else if (distance == 1) {
+            std::memset(out, from[0], length);
+        } else {
+            // Bytes repeat every distance, so out[k] = out[k - step] for every
+            // multiple step of it; with step >= 8, eight move at once.
+            const uint32_t step = distance * ((8 + distance - 1) / distance);
+            for (uint32_t k = 0; k < step; ++k)
+                out[k] = from[k];
+            for (out += step; out < end; out += 8)
+                copy8(out, out - step);
         }
-        for (uint32_t k = 0; k < length; ++k) {
-            w[dst] = w[src];
-            dst = (dst + 1) & mask;
-            src = (src + 1) & mask;
-        }
-        return dst;
     }
 
     // Decodes exactly `run` bytes of a verbatim or aligned block. The bit
@@ -499,42 +525,28 @@ struct LzxDecoder::State {
     {
         if (!maintree.present())
             broken();
-        uint8_t* const w = window.get();
-        const uint32_t size = window_size, mask = window_mask;
-        const unsigned mainCount = kNumChars + 8 * num_slots;
+        uint8_t* out = window.get() + window_posn;
+        uint8_t* const end = out + run;
         const uint32_t* const mainTable = maintree.table();
-        const unsigned mainBits = maintree.tableBits();
         const bool haveLengths = lengthtree.present(), haveAligned = alignedtree.present();
         const uint32_t* const lengthTable = lengthtree.table();
         const uint32_t* const alignedTable = alignedtree.table();
         BitStream bits = in;
-        uint32_t pos = window_posn;
         uint32_t r0 = R0, r1 = R1, r2 = R2;
-        // The frame never wraps the window when blocks are whole frames;
-        // literals then need no mask.
-        const bool linear = pos + run <= size;
-        while (run != 0) {
-            bits.ensure(32);
-            uint32_t main = Tree::decodeWith(mainTable, mainBits, bits);
+        while (out < end) {
+            bits.refillFull(); // 49 bits: main, length and verbatim extra bits
+            // The main tree holds only symbols below 256 + 8 * num_slots.
+            uint32_t main = Tree::decodeWith(mainTable, kMainTableBits, bits);
             if (main < kNumChars) {
-                if (linear) {
-                    w[pos++] = static_cast<uint8_t>(main);
-                } else {
-                    w[pos] = static_cast<uint8_t>(main);
-                    pos = (pos + 1) & mask;
-                }
-                --run;
+                *out++ = static_cast<uint8_t>(main);
                 continue;
             }
-            if (main >= mainCount)
-                broken();
             main -= kNumChars;
             uint32_t length = main & 7;
             const uint32_t slot = main >> 3;
             if (length == 7) {
                 if (!haveLengths)
                     broken();
-                bits.ensure(32);
                 length += Tree::decodeWith(lengthTable, 9, bits);
             }
             length += kMinMatch;
@@ -552,12 +564,11 @@ struct LzxDecoder::State {
             } else {
                 const unsigned extra = kSlotTables.extra_bits[slot];
                 uint32_t value;
-                bits.ensure(32);
                 if (kAligned && extra >= 3) {
                     value = bits.take(extra - 3) << 3;
                     if (!haveAligned)
                         broken();
-                    bits.ensure(32);
+                    bits.ensure(16);
                     value += Tree::decodeWith(alignedTable, 8, bits);
                 } else {
                     value = bits.take(extra);
@@ -567,44 +578,50 @@ struct LzxDecoder::State {
                 r1 = r0;
                 r0 = distance;
             }
-            if (length > run)
+            if (length > static_cast<uint32_t>(end - out))
                 broken(); // a match past the end of its block or frame
-            pos = copyMatch(w, size, mask, pos, distance, length) & mask;
-            run -= length;
+            copyMatch(out, distance, length);
+            out += length;
         }
         in = bits;
-        window_posn = pos & mask;
+        window_posn = static_cast<uint32_t>(out - window.get());
         R0 = r0;
         R1 = r1;
         R2 = r2;
     }
 
-    // Raw bytes of an uncompressed block into the window.
+    // Raw bytes of an uncompressed block into the window; zeros past the
+    // end of the input.
     void copyRaw(uint32_t run)
     {
         uint32_t at = in.next;
-        while (run != 0) {
-            uint32_t piece = std::min(run, window_size - window_posn);
-            uint32_t avail = at < in.length ? std::min(piece, in.length - at) : 0;
-            if (avail != 0)
-                std::memcpy(window.get() + window_posn, in.data + at, avail);
-            if (avail < piece)
-                std::memset(window.get() + window_posn + avail, 0, piece - avail);
-            at += piece;
-            window_posn = (window_posn + piece) & window_mask;
-            run -= piece;
-        }
-        in.next = at;
+        uint32_t avail = at < in.length ? std::min(run, in.length - at) : 0;
+        std::memcpy(window.get() + window_posn, in.data + at, avail);
+        std::memset(window.get() + window_posn + avail, 0, run - avail);
+        window_posn += run;
+        in.next = at + run;
+    }
+
+    // Before a frame: moves the history back to the buffer start when the
+    // frame might not fit after it.
+    void slide()
+    {
+        if (window_posn <= slide_limit)
+            return;
+        std::memmove(window.get(), window.get() + window_posn - window_size, window_size);
+        window_posn = window_size;
     }
 };
-
 LzxDecoder::LzxDecoder(uint32_t methodId, unsigned windowBits) : Decoder(methodId), m_state(new State)
 {
     State& s = *m_state;
     s.windowBits = windowBits;
     s.window_size = 1u << windowBits;
     s.window_mask = s.window_size - 1;
-    s.window.reset(new uint8_t[s.window_size]);
+    s.slide_limit = 2 * s.window_size;
+    const size_t capacity = size_t(s.slide_limit) + kLzxFrameSize + kCopySlack;
+    s.window.reset(new uint8_t[capacity]);
+    std::memset(s.window.get(), 0, capacity);
     s.e8_buf.reset(new uint8_t[kLzxFrameSize]);
     s.num_slots = slotsForWindow(windowBits);
     s.resetAll();
@@ -642,6 +659,7 @@ bool LzxDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t, Pr
     if (s.header_pending)
         s.readTranslationHeader();
 
+    s.slide();
     const uint32_t frameStart = s.window_posn;
     uint32_t left = originalSize;
     while (left != 0) {
@@ -671,19 +689,14 @@ bool LzxDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t, Pr
     }
 
     // Out goes the frame: translated in a copy, or straight from the window.
-    const uint8_t* w = s.window.get();
-    const uint32_t firstPart = std::min(originalSize, s.window_size - frameStart);
+    const uint8_t* frame = s.window.get() + frameStart;
     if (s.intel_on && s.frame < kE8MaxFrames) {
         uint8_t* t = s.e8_buf.get();
-        std::memcpy(t, w + frameStart, firstPart);
-        std::memcpy(t + firstPart, w, originalSize - firstPart);
+        std::memcpy(t, frame, originalSize);
         lzxTranslateE8(t, originalSize, s.offset, s.intel_filesize);
         flush(t, originalSize, progress, cancel, true);
-    } else if (firstPart == originalSize) {
-        flush(w + frameStart, originalSize, progress, cancel, true);
-    } else { // a frame that wraps the window end (blocks shorter than a frame)
-        flush(w + frameStart, firstPart, progress, nullptr, false);
-        flush(w, originalSize - firstPart, progress, cancel, true);
+    } else {
+        flush(frame, originalSize, progress, cancel, true);
     }
     ++s.frame;
     s.consumed += packedSize;

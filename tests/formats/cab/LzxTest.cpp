@@ -296,6 +296,50 @@ TEST(LzxStreams, HandWrittenTreesAndBlockTypes)
     EXPECT_EQ(decodeHandStream(handStream(1, false, 20, 3), 4, &out), broken);
 }
 
+// The repeated offsets an uncompressed block's header sets may be any value:
+// a match uses their remainder by the window size, and 0 reaches back one
+// whole window (here into the zeros a folder's window starts with).
+TEST(LzxStreams, RepeatedOffsetsFromAnUncompressedBlock)
+{
+    Bits head;
+    head.put(0, 1); // no E8 translation
+    head.put(3, 3); // uncompressed, 4 bytes
+    head.put(0, 16);
+    head.put(4, 8);
+    head.put(0, 4); // padding up to the next word
+    std::vector<uint8_t> stream = head.finish();
+    for (uint32_t r : {32768u + 3, 0u, 5u})
+        for (int i = 0; i < 4; ++i)
+            stream.push_back(static_cast<uint8_t>(r >> (8 * i)));
+    stream.insert(stream.end(), {'A', 'B', 'C', 'D'});
+
+    Bits b;
+    b.put(1, 3); // verbatim, 8 bytes
+    b.put(0, 16);
+    b.put(8, 8);
+    // Every pretree symbol 5 bits long, so symbol z has code z; a length l
+    // after a length 0 is the delta (17 - l) % 17.
+    auto section = [&](const uint8_t* lens, unsigned n) {
+        for (int i = 0; i < 20; ++i)
+            b.put(5, 4);
+        for (unsigned i = 0; i < n; ++i)
+            b.put((17 - lens[i]) % 17, 5);
+    };
+    std::vector<uint8_t> mainLens(256 + 240, 0), lengthLens(249, 0);
+    mainLens[256] = mainLens[264] = mainLens[272] = 2; // length-2 matches at R0, R1, R2: codes 00, 01, 10
+    section(mainLens.data(), 256);
+    section(mainLens.data() + 256, 240);
+    section(lengthLens.data(), 249);
+    for (uint32_t code : {0u, 1u, 0u, 2u}) // R0 (3), R1 (whole window), R0 (the same), R2 (5)
+        b.put(code, 2);
+    std::vector<uint8_t> verbatim = b.finish();
+    stream.insert(stream.end(), verbatim.begin(), verbatim.end());
+
+    std::vector<uint8_t> out;
+    EXPECT_EQ(decodeHandStream(stream, 12, &out), "");
+    EXPECT_EQ(out, (std::vector<uint8_t>{'A', 'B', 'C', 'D', 'B', 'C', 0, 0, 0, 0, 'C', 0}));
+}
+
 TEST(LzxE8, TranslationRules)
 {
     struct Case {
