@@ -211,6 +211,19 @@ bool LhStaticDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_
     };
     uint32_t limit = limitAt();
     bool cut = false;
+    // Before each code: at least 48 bits in the buffer. Topping it up every
+    // time costs less than the branch on its fill level would, which the
+    // processor cannot predict. False once the input is known to be cut short.
+    auto topUp = [&](PackedBits& bits) {
+        if (bits.end - bits.next >= 8) [[likely]] {
+            bits.refill(m_source);
+        } else if (bits.count < 48) {
+            bits.refill(m_source);
+            if (m_source.zeroBytesFed > kOverrunLimit) [[unlikely]]
+                return false;
+        }
+        return true;
+    };
     for (;;) {
         while (pos < limit) {
             if (blockSize == 0) [[unlikely]] {
@@ -222,20 +235,33 @@ bool LhStaticDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_
                 p = m_p.view();
             }
             --blockSize;
-            // Topping the buffer up every time costs less than the branch
-            // on its fill level would, which the processor cannot predict.
-            if (b.end - b.next >= 8) [[likely]] {
-                b.refill(m_source);
-            } else if (b.count < 48) {
-                b.refill(m_source);
-                if (m_source.zeroBytesFed > kOverrunLimit) [[unlikely]] {
+            if (!topUp(b)) [[unlikely]] {
+                cut = true;
+                break;
+            }
+            // A run of literals: the entry of the next code is loaded before
+            // the branch on this one, so a mispredicted branch does not wait
+            // for it. A refill leaves the bits it was looked up with alone.
+            uint32_t e = FastHuffman::lookup<kCPrimaryBits>(c, b);
+            uint32_t code;
+            for (;;) {
+                code = FastHuffman::consume(c, e, b);
+                uint32_t next = FastHuffman::lookup<kCPrimaryBits>(c, b);
+                if (code >= 256)
+                    break;
+                buffer[pos++] = static_cast<uint8_t>(code);
+                if (pos >= limit || blockSize == 0)
+                    break;
+                --blockSize;
+                if (!topUp(b)) [[unlikely]] {
                     cut = true;
                     break;
                 }
+                e = next;
             }
-            uint32_t code = FastHuffman::decode<kCPrimaryBits>(c, b);
             if (code < 256) {
-                buffer[pos++] = static_cast<uint8_t>(code);
+                if (cut)
+                    break;
                 continue;
             }
             uint32_t length = code - kLengthOffset;
