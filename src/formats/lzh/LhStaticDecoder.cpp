@@ -4,7 +4,12 @@
 // bit buffer is a local copy (registers, not memory, across the window
 // stores), one refill per code covers the longest literal-or-match (C code,
 // P code and extra bits: at most 48 bits), and C and P codes resolve through
-// two-level tables, one lookup for codes of up to 12 (C) or 8 (P) bits.
+// two-level tables, one lookup for codes of up to 12 (C) or 8 (P) bits; the
+// next C entry is loaded before the branch on the current code. Output goes
+// to a linear buffer (64 KiB of history, a 256 KiB chunk, slack) instead of
+// a ring, so a match is copied 16 bytes at a time without wrap checks and
+// may run past its end; the chunk is written out whole and the history
+// moved to the front.
 #include "formats/lzh/LhStaticDecoder.h"
 
 #include "archive/Error.h"
