@@ -54,6 +54,22 @@ public:
         return e >> 16;
     }
     inline uint32_t decode(PackedBits& b) const { return decode(view(), b); }
+    // decode in two halves, so that a loop can look the next code's entry up
+    // before it branches on the current one: the entry for the next bits
+    // (at least kPrimaryBits valid), then the symbol, consuming its bits
+    // (at least 16 valid).
+    template <unsigned kPrimaryBits>
+    static inline uint32_t lookup(View t, const PackedBits& b)
+    {
+        return t.entries[b.peek(kPrimaryBits)];
+    }
+    static inline uint32_t consume(View t, uint32_t e, PackedBits& b)
+    {
+        if (e & (kSubtable | kInvalid)) [[unlikely]]
+            e = resolve(t, e, b.bits);
+        b.drop(e & kLengthMask);
+        return e >> 16;
+    }
 
 private:
     static constexpr uint32_t kLengthMask = 0x1F, kSubtable = 0x20, kInvalid = 0x40;

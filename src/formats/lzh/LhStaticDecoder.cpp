@@ -4,12 +4,18 @@
 // bit buffer is a local copy (registers, not memory, across the window
 // stores), one refill per code covers the longest literal-or-match (C code,
 // P code and extra bits: at most 48 bits), and C and P codes resolve through
-// two-level tables, one lookup for codes of up to 12 (C) or 8 (P) bits.
+// two-level tables, one lookup for codes of up to 12 (C) or 8 (P) bits; the
+// next C entry is loaded before the branch on the current code. Output goes
+// to a linear buffer (64 KiB of history, a 256 KiB chunk, slack) instead of
+// a ring, so a match is copied 16 bytes at a time without wrap checks and
+// may run past its end; the chunk is written out whole and the history
+// moved to the front.
 #include "formats/lzh/LhStaticDecoder.h"
 
 #include "archive/Error.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Lk::Lzh {
 
@@ -158,24 +164,71 @@ uint32_t LhStaticDecoder::decodePosition()
     return d;
 }
 
+// Copies a match of 3..256 bytes from `distance` (1..65536) behind dst. The
+// buffer has slack after every position the loop writes at, so the copy
+// may run up to 15 bytes past the match: those bytes lie ahead of the
+// output and are overwritten before they count.
+static inline void copyMatch(uint8_t* dst, uint32_t distance, uint32_t length)
+{
+    const uint8_t* src = dst - distance;
+    uint8_t* const stop = dst + length;
+    if (distance >= 16) [[likely]] {
+        do {
+            std::memcpy(dst, src, 16);
+            dst += 16;
+            src += 16;
+        } while (dst < stop);
+    } else if (distance >= 8) {
+        do {
+            std::memcpy(dst, src, 8);
+            dst += 8;
+            src += 8;
+        } while (dst < stop);
+    } else {
+        do
+            *dst++ = *src++; // an overlapping run: byte by byte
+        while (dst < stop);
+    }
+}
+
 bool LhStaticDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t method, ProgressCounter* progress,
                              CancelFlag* cancel)
 {
-    beginMember(packedSize, originalSize, progress);
+    startProgress(progress, originalSize);
+    m_source.open(*m_input, packedSize);
+    m_bits = PackedBits();
+    m_bits.refill(m_source);
     start(method);
-    uint8_t* const window = m_window.get();
+    if (!m_buffer)
+        m_buffer.reset(new uint8_t[kBufferSize]);
+    uint8_t* const buffer = m_buffer.get();
+    std::memset(buffer, ' ', kHistory); // what a match reaching before the first byte sees
     PackedBits b = m_bits;
-    uint32_t pos = 0;
+    uint32_t pos = kHistory;
     uint32_t blockSize = 0;
     FastHuffman::View c = m_c.view(), p = m_p.view();
-    // The loop runs to `limit`: the end of the window, or where the member's
+    // The loop runs to `limit`: the end of the chunk, or where the member's
     // output is complete, so one comparison covers both.
     auto limitAt = [&]() -> uint32_t {
-        uint64_t left = originalSize > m_produced ? originalSize - m_produced : 0;
-        return static_cast<uint32_t>(std::min<uint64_t>(left, kWindowSize));
+        uint64_t done = uint64_t(m_produced) + (pos - kHistory);
+        uint64_t left = originalSize > done ? originalSize - done : 0;
+        return pos + static_cast<uint32_t>(std::min<uint64_t>(left, kHistory + kChunk - pos));
     };
     uint32_t limit = limitAt();
     bool cut = false;
+    // Before each code: at least 48 bits in the buffer. Topping it up every
+    // time costs less than the branch on its fill level would, which the
+    // processor cannot predict. False once the input is known to be cut short.
+    auto topUp = [&](PackedBits& bits) {
+        if (bits.end - bits.next >= 8) [[likely]] {
+            bits.refill(m_source);
+        } else if (bits.count < 48) {
+            bits.refill(m_source);
+            if (m_source.zeroBytesFed > kOverrunLimit) [[unlikely]]
+                return false;
+        }
+        return true;
+    };
     for (;;) {
         while (pos < limit) {
             if (blockSize == 0) [[unlikely]] {
@@ -187,20 +240,33 @@ bool LhStaticDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_
                 p = m_p.view();
             }
             --blockSize;
-            // Topping the buffer up every time costs less than the branch
-            // on its fill level would, which the processor cannot predict.
-            if (b.end - b.next >= 8) [[likely]] {
-                b.refill(m_source);
-            } else if (b.count < 48) {
-                b.refill(m_source);
-                if (m_source.zeroBytesFed > kOverrunLimit) [[unlikely]] {
+            if (!topUp(b)) [[unlikely]] {
+                cut = true;
+                break;
+            }
+            // A run of literals: the entry of the next code is loaded before
+            // the branch on this one, so a mispredicted branch does not wait
+            // for it. A refill leaves the bits it was looked up with alone.
+            uint32_t e = FastHuffman::lookup<kCPrimaryBits>(c, b);
+            uint32_t code;
+            for (;;) {
+                code = FastHuffman::consume(c, e, b);
+                uint32_t next = FastHuffman::lookup<kCPrimaryBits>(c, b);
+                if (code >= 256)
+                    break;
+                buffer[pos++] = static_cast<uint8_t>(code);
+                if (pos >= limit || blockSize == 0)
+                    break;
+                --blockSize;
+                if (!topUp(b)) [[unlikely]] {
                     cut = true;
                     break;
                 }
+                e = next;
             }
-            uint32_t code = FastHuffman::decode<kCPrimaryBits>(c, b);
             if (code < 256) {
-                window[pos++] = static_cast<uint8_t>(code);
+                if (cut)
+                    break;
                 continue;
             }
             uint32_t length = code - kLengthOffset;
@@ -210,25 +276,21 @@ bool LhStaticDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_
                 distance = (1u << (bits - 1)) + b.peek(bits - 1) + 1;
                 b.drop(bits - 1);
             }
-            uint32_t src = (pos - distance) & kWindowMask;
-            if (wordsFit(pos, src, distance, length)) [[likely]] {
-                copyWords(window + pos, window + src, length);
-                pos += length;
-            } else {
-                pos = copyBytes(pos, src, length, progress, cancel); // may write the window out
-                limit = limitAt();
-            }
+            copyMatch(buffer + pos, distance, length);
+            pos += length;
         }
-        if (cut || pos != kWindowSize || uint64_t(m_produced) + kWindowSize >= originalSize)
-            break;
-        pos = windowFull(progress, cancel);
+        if (cut || pos < kHistory + kChunk)
+            break; // the member's output is complete (or its input gone)
+        // A full chunk goes out; the last 64 KiB and what a match wrote past
+        // the chunk move to the front.
+        flush(buffer + kHistory, kChunk, progress, cancel, true);
+        std::memmove(buffer, buffer + kChunk, pos - kChunk);
+        pos -= kChunk;
         limit = limitAt();
     }
-    m_decoded = uint64_t(m_produced) + pos;
     m_bits = b;
-    m_pos = pos;
     m_blockSize = blockSize;
-    endMember(progress, cancel);
+    flush(buffer + kHistory, pos - kHistory, progress, cancel, false);
     return true;
 }
 

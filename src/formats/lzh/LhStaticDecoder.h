@@ -31,6 +31,7 @@
 #include "formats/lzh/LzDecoder.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace Lk::Lzh {
@@ -59,6 +60,11 @@ protected:
 
 private:
     static constexpr unsigned kNC = 510, kNT = 19, kTBits = 5, kCBits = 9, kMaxNP = 17;
+    // The output buffer: 64 KiB of history (the reach of the longest
+    // distance), a chunk decoded and written out at once, and slack for a
+    // match that starts before the chunk's end (256 bytes and a copy's overrun).
+    static constexpr uint32_t kHistory = 65536, kChunk = 262144, kSlack = 512;
+    static constexpr uint32_t kBufferSize = kHistory + kChunk + kSlack;
 
     void readBlockHeader();
     void readLengthTable(FastHuffman& table, unsigned countBits, int special, unsigned symbols);
@@ -68,6 +74,7 @@ private:
     LhStaticConfig m_config{14, 4};
     uint32_t m_blockSize = 0; // codes left in the current block
     FastHuffman m_t, m_c, m_p;
+    std::unique_ptr<uint8_t[]> m_buffer;
 };
 
 } // namespace Lk::Lzh

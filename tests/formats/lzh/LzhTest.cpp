@@ -654,6 +654,57 @@ TEST(LzhDecoders, StaticHuffmanEdgeCases)
     EXPECT_EQ(crc, Crc16::compute(zeros.data(), zeros.size()));
 }
 
+// Long -lh7- output of constant blocks (literal runs, matches of every
+// distance class up to 65536), against a byte-by-byte model of the window:
+// matches overlap themselves, reach into the initial spaces, and one
+// straddles every multiple of 64 KiB of output, where the decoder writes
+// its buffer out and moves its history.
+TEST(LzhDecoders, StaticHuffmanMatchesAcrossOutputBoundaries)
+{
+    std::mt19937 rng(11);
+    BitWriter w;
+    Bytes expected;
+    auto block = [&](uint32_t codes, uint32_t code, uint32_t position) {
+        w.put(codes, 16);
+        w.put(0, 5), w.put(0, 5);
+        w.put(0, 9), w.put(code, 9);
+        w.put(0, 5), w.put(position, 5); // -lh7-: a 5-bit count
+    };
+    auto match = [&](uint32_t length, uint32_t p) {
+        block(1, 253 + length, p);
+        uint32_t extra = p < 2 ? 0 : rng() & ((1u << (p - 1)) - 1);
+        if (p >= 2)
+            w.put(extra, p - 1);
+        size_t distance = p < 2 ? p + 1 : (size_t(1) << (p - 1)) + extra + 1;
+        for (uint32_t k = 0; k < length; ++k) {
+            size_t at = expected.size();
+            expected.push_back(at >= distance ? expected[at - distance] : ' ');
+        }
+    };
+    match(256, 16); // the very first match reads only spaces
+    const size_t total = 9 * 65536 + 1000;
+    while (expected.size() < total) {
+        size_t toBoundary = 65536 - expected.size() % 65536;
+        if (toBoundary <= 256 && toBoundary > 1) {
+            match(256, rng() % 17); // straddles the boundary
+            continue;
+        }
+        if (rng() % 3 == 0) {
+            uint32_t run = 1 + rng() % 300;
+            uint8_t c = static_cast<uint8_t>(rng());
+            block(run, c, 0);
+            expected.insert(expected.end(), run, c);
+        } else {
+            match(3 + rng() % 254, rng() % 17);
+        }
+    }
+    uint16_t crc = 0;
+    Bytes got = decodeStream(Lzh::Method::Lh7, w.bytes, static_cast<uint32_t>(expected.size()), &crc);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(crc, Crc16::compute(expected.data(), expected.size()));
+}
+
 // -lh3-: a block whose first three code lengths are all 1 sends one code
 // for the whole block instead of a table, and so does the position table.
 TEST(LzhDecoders, Lh3BlocksWithoutTables)
