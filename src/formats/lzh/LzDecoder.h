@@ -1,9 +1,12 @@
 // The sliding-window loop shared by the LZ-based LZH methods.
 //
-// Every method decodes into one 64 KiB ring that starts full of spaces; a
-// code below 256 is a literal, a code c >= 256 a match of c - lengthOffset
-// bytes at a distance the method decodes next. The ring is written out
-// whenever it wraps, so output leaves in whole 64 KiB blocks.
+// The dynamic and fixed-table methods (-lh1- to -lh3-, -lzs-, -lz5-) decode
+// into one 64 KiB ring that starts full of spaces; a code below 256 is a
+// literal, a code c >= 256 a match of c - lengthOffset bytes at a distance
+// the method decodes next. The ring is written out whenever it wraps, so
+// output leaves in whole 64 KiB blocks. The static-Huffman methods
+// (LhStaticDecoder) share the bit reader and the block output but decode
+// into a linear buffer of their own; see LhStaticDecoder.h.
 //
 // Why it is fast: the packed data is read through PackedBits, a 64-bit
 // most-significant-first buffer held by value in the decoding loop (so it
