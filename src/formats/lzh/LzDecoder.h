@@ -5,7 +5,7 @@
 // literal, a code c >= 256 a match of c - lengthOffset bytes at a distance
 // the method decodes next. The ring is written out whenever it wraps, so
 // output leaves in whole 64 KiB blocks. The static-Huffman methods
-// (LhStaticDecoder) share the bit reader and the block output but decode
+// (LhStaticDecoder) share the bit reader but decode
 // into a linear buffer of their own; see LhStaticDecoder.h.
 //
 // Why it is fast: the packed data is read through PackedBits, a 64-bit
