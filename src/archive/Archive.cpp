@@ -49,6 +49,12 @@ bool MultiVolumeArchive::openNextVolume()
     return open(candidate, static_cast<uint32_t>(volumes.size()), 0);
 }
 
+bool MultiVolumeArchive::lastEntryContinues() const
+{
+    return !volumes.empty() && !volumes.back().entries.empty() &&
+           (volumes.back().entries.back().flags & EntryFlag::ContinuesInNext) != 0;
+}
+
 // ---- extractor -------------------------------------------------------------
 
 EntryExtractor::EntryExtractor() = default;

@@ -122,6 +122,11 @@ class MultiVolumeArchive : public Archive {
 public:
     bool openNextVolume() override;
     virtual bool isLastVolume() = 0;
+
+protected:
+    // True when the last volume read ends in an entry whose data goes on in
+    // the next volume (the rule of the formats that mark continuation per entry).
+    bool lastEntryContinues() const;
 };
 
 // Progress of the decoder, read by the progress display from another thread.

@@ -246,9 +246,7 @@ bool ArjArchive::open(const std::string& path, uint32_t insertIndex, uint32_t st
 
 bool ArjArchive::isLastVolume()
 {
-    if (volumes.empty() || volumes.back().entries.empty())
-        return true;
-    return (volumes.back().entries.back().flags & EntryFlag::ContinuesInNext) == 0;
+    return !lastEntryContinues();
 }
 
 // ---- extraction --------------------------------------------------------

@@ -508,9 +508,7 @@ bool MimeArchive::open(const std::string& path, uint32_t insertIndex, uint32_t s
 
 bool MimeArchive::isLastVolume()
 {
-    if (volumes.empty() || volumes.back().entries.empty())
-        return true;
-    return (volumes.back().entries.back().flags & EntryFlag::ContinuesInNext) == 0;
+    return !lastEntryContinues();
 }
 
 void MimeExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,

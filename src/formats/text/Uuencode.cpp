@@ -431,9 +431,7 @@ bool UuArchive::open(const std::string& path, uint32_t insertIndex, uint32_t sta
 
 bool UuArchive::isLastVolume()
 {
-    if (volumes.empty() || volumes.back().entries.empty())
-        return true;
-    return (volumes.back().entries.back().flags & EntryFlag::ContinuesInNext) == 0;
+    return !lastEntryContinues();
 }
 
 void UuExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
