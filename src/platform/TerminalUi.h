@@ -22,7 +22,10 @@ public:
     void write(const std::string& coreText);
     void writeLine(const std::string& coreText) { write(coreText + "\n"); }
     // Reads one line (core text); false at end of input or without a terminal.
-    bool readLine(std::string& coreText, bool echo = true);
+    bool readLine(std::string& coreText) { return readLine({}, coreText, true); }
+    // Writes `prompt`, then reads one line. Without echo, echo is off before
+    // the prompt appears, so nothing typed after it is ever shown.
+    bool readLine(const std::string& prompt, std::string& coreText, bool echo);
     // A prompt answered by one of the letters in `choices`; 0 at end of input.
     char choose(const std::string& prompt, const std::string& choices, char defaultChoice = 0);
 

@@ -379,10 +379,10 @@ public:
         }
         std::string password = s.password;
         for (;;) {
-            m_io.write(std::string("パスワード") + (password.empty() ? "" : " [Enter で前回のパスワード]") +
-                       (s.ShowPassword ? "" : " (表示しない)") + ": ");
+            std::string prompt = std::string("パスワード") + (password.empty() ? "" : " [Enter で前回のパスワード]") +
+                                 (s.ShowPassword ? "" : " (表示しない)") + ": ";
             std::string typed;
-            if (!m_io.readLine(typed, s.ShowPassword != 0)) {
+            if (!m_io.readLine(prompt, typed, s.ShowPassword != 0)) {
                 m_io.writeLine("");
                 return 0;
             }
@@ -496,7 +496,7 @@ void TerminalIo::write(const std::string& coreText)
     writeNative(STDERR_FILENO, toNativeText(coreText));
 }
 
-bool TerminalIo::readLine(std::string& coreText, bool echo)
+bool TerminalIo::readLine(const std::string& prompt, std::string& coreText, bool echo)
 {
     if (!m_terminal)
         return false;
@@ -505,8 +505,10 @@ bool TerminalIo::readLine(std::string& coreText, bool echo)
     if (hidden) {
         quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
+    if (!prompt.empty())
+        write(prompt);
     std::string native;
     char c = 0;
     bool got = false;
@@ -522,7 +524,7 @@ bool TerminalIo::readLine(std::string& coreText, bool echo)
         native += c;
     }
     if (hidden)
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     if (!native.empty() && native.back() == '\r')
         native.pop_back();
     coreText = fromNativeText(native);
