@@ -498,10 +498,8 @@ void TerminalIo::write(const std::string& coreText)
 
 bool TerminalIo::readLine(const std::string& prompt, std::string& coreText, bool echo)
 {
-    if (!m_terminal)
-        return false;
     struct termios saved, quiet;
-    bool hidden = !echo && tcgetattr(STDIN_FILENO, &saved) == 0;
+    bool hidden = m_terminal && !echo && tcgetattr(STDIN_FILENO, &saved) == 0;
     if (hidden) {
         quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -509,6 +507,8 @@ bool TerminalIo::readLine(const std::string& prompt, std::string& coreText, bool
     }
     if (!prompt.empty())
         write(prompt);
+    if (!m_terminal)
+        return false;
     std::string native;
     char c = 0;
     bool got = false;
