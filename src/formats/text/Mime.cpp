@@ -384,16 +384,11 @@ void Scanner::delimiterLine(const TextLine& line, bool close)
 
 // ---- decoding -----------------------------------------------------------------
 
-struct BodyDecoder {
-    uint32_t lineEnding = EndingUnknown;
+struct BodyDecoder : PartState {
     uint8_t decodeTable[256];
     uint8_t line[kCarryRoom + kBodyLine]; // carried characters, then the line
     uint32_t carried = 0;
     uint8_t decoded[(kCarryRoom + kBodyLine) / 4 * 3];
-    OutputBlock out;
-    uint32_t consumed = 0;
-    ProgressCounter* progress = nullptr;
-    CancelFlag* cancel = nullptr;
 };
 
 void findLineEnding(BodyDecoder& s, InputStream& in, uint32_t dataOffset)
@@ -514,32 +509,10 @@ bool MimeArchive::isLastVolume()
 void MimeExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
                                 CancelFlag* cancel, const std::string* destPath)
 {
-    ArchiveVolume* volume = &volumeAt(volumeIndex);
-    const ArchiveEntry* entry = &entryAt(volumeIndex, entryIndex);
-    uint32_t total = spannedInput(*m_contents, volumeIndex, entryIndex);
-    if (progress)
-        progress->start(total);
-    auto state = std::make_unique<BodyDecoder>();
-    std::unique_ptr<OutputStream> output = createOutputStream(destPath);
-    state->out.sink = output.get();
-    state->progress = progress;
-    state->cancel = cancel;
-
-    positionAt(*volume->stream, entry->dataOffset);
-    findLineEnding(*state, *volume->stream, entry->dataOffset);
-    decodeStretch(*state, *volume->stream, dataEnd(*entry, *volume));
-    while (entry->flags & EntryFlag::ContinuesInNext) {
-        volume = &volumeAt(++volumeIndex);
-        entry = &volume->entries.at(0);
-        positionAt(*volume->stream, entry->dataOffset);
-        // Parts saved by different programs may end their lines differently.
-        state->lineEnding = lineEndingAt(*volume->stream, dataEnd(*entry, *volume), state->lineEnding);
-        if (m_onVolume)
-            m_onVolume(volume->path);
-        decodeStretch(*state, *volume->stream, dataEnd(*entry, *volume));
-    }
-    state->out.flush();
-    finishOutput(*output);
+    decodeParts<BodyDecoder>(
+        volumeIndex, entryIndex, progress, cancel, destPath,
+        [](BodyDecoder& s, InputStream& in, const ArchiveEntry& entry) { findLineEnding(s, in, entry.dataOffset); },
+        [](BodyDecoder& s, InputStream& in, uint32_t end) { decodeStretch(s, in, end); });
 }
 
 const FormatDescriptor kFormat = {FormatId::Mime, probe, createFactory};

@@ -3,6 +3,7 @@
 
 #include "archive/Archive.h"
 #include "archive/Detection.h"
+#include "formats/text/TextLines.h"
 
 #include <cstdint>
 #include <string>
@@ -46,7 +47,7 @@ private:
     ParserStateRecord m_parser;
 };
 
-class MimeExtractor : public EntryExtractor {
+class MimeExtractor : public TextCoding::PartExtractor {
 protected:
     void decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel,
                      const std::string* destPath) override;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #if defined(__SSE2__)
@@ -154,5 +155,54 @@ void finishPartVolume(ArchiveVolume& volume, const std::string& path, bool appen
 uint32_t dataEnd(const ArchiveEntry& entry, const ArchiveVolume& volume);
 // The total input of an entry across its parts; a missing part fails (0x500D).
 uint32_t spannedInput(const ArchiveContents& contents, uint32_t volumeIndex, uint32_t entryIndex);
+
+// What every part decoder carries from part to part; each format's state
+// adds its tables and line buffers.
+struct PartState {
+    uint32_t lineEnding = EndingUnknown;
+    OutputBlock out;
+    uint32_t consumed = 0;
+    ProgressCounter* progress = nullptr;
+    CancelFlag* cancel = nullptr;
+};
+
+// Extraction of an entry that may continue in the following parts. The
+// format prepares its State on the first part (`begin(state, in, entry)`,
+// with the stream on the entry's data) and decodes the data of each part
+// (`stretch(state, in, end)`); every further part learns its own line ending.
+class PartExtractor : public EntryExtractor {
+protected:
+    template <class State, class Begin, class Stretch>
+    void decodeParts(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel,
+                     const std::string* destPath, Begin begin, Stretch stretch)
+    {
+        ArchiveVolume* volume = &volumeAt(volumeIndex);
+        const ArchiveEntry* entry = &entryAt(volumeIndex, entryIndex);
+        uint32_t total = spannedInput(*m_contents, volumeIndex, entryIndex);
+        if (progress)
+            progress->start(total);
+        auto state = std::make_unique<State>();
+        std::unique_ptr<OutputStream> output = createOutputStream(destPath);
+        state->out.sink = output.get();
+        state->progress = progress;
+        state->cancel = cancel;
+
+        positionAt(*volume->stream, entry->dataOffset);
+        begin(*state, *volume->stream, *entry);
+        stretch(*state, *volume->stream, dataEnd(*entry, *volume));
+        while (entry->flags & EntryFlag::ContinuesInNext) {
+            volume = &volumeAt(++volumeIndex);
+            entry = &volume->entries.at(0);
+            positionAt(*volume->stream, entry->dataOffset);
+            // Parts saved by different programs may end their lines differently.
+            state->lineEnding = lineEndingAt(*volume->stream, dataEnd(*entry, *volume), state->lineEnding);
+            if (m_onVolume)
+                m_onVolume(volume->path);
+            stretch(*state, *volume->stream, dataEnd(*entry, *volume));
+        }
+        state->out.flush();
+        finishOutput(*output);
+    }
+};
 
 } // namespace Lk::TextCoding

@@ -77,17 +77,12 @@ std::unique_ptr<FormatFactory> createFactory(uint32_t word) { return std::make_u
 // ---- decoding ---------------------------------------------------------------
 
 // Everything one extraction needs, carried from part to part.
-struct DecoderState {
-    uint32_t lineEnding = EndingUnknown;
+struct DecoderState : PartState {
     uint32_t variant = VariantUuencode;
     uint8_t decodeTable[256];
     const uint16_t* pairTable = nullptr; // of the variant, see PairTable
     uint8_t expectedLength[kCountRows];
     uint8_t line[kDataLine + 1]; // one spare byte for a trailing space lost in transit
-    OutputBlock out;
-    uint32_t consumed = 0;
-    ProgressCounter* progress = nullptr;
-    CancelFlag* cancel = nullptr;
 };
 
 void fillExpectedLengths(DecoderState& s)
@@ -437,33 +432,12 @@ bool UuArchive::isLastVolume()
 void UuExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
                               CancelFlag* cancel, const std::string* destPath)
 {
-    ArchiveVolume* volume = &volumeAt(volumeIndex);
-    const ArchiveEntry* entry = &entryAt(volumeIndex, entryIndex);
-    uint32_t total = spannedInput(*m_contents, volumeIndex, entryIndex);
-    if (progress)
-        progress->start(total);
-    auto state = std::make_unique<DecoderState>();
-    std::unique_ptr<OutputStream> output = createOutputStream(destPath);
-    state->out.sink = output.get();
-    state->progress = progress;
-    state->cancel = cancel;
-
-    InputStream& first = *volume->stream;
-    positionAt(first, entry->dataOffset);
-    chooseVariant(*state, first, entry->dataOffset, entry->method);
-    decodeStretch(*state, first, dataEnd(*entry, *volume));
-    while (entry->flags & EntryFlag::ContinuesInNext) {
-        volume = &volumeAt(++volumeIndex);
-        entry = &volume->entries.at(0);
-        positionAt(*volume->stream, entry->dataOffset);
-        // Parts saved by different programs may end their lines differently.
-        state->lineEnding = lineEndingAt(*volume->stream, dataEnd(*entry, *volume), state->lineEnding);
-        if (m_onVolume)
-            m_onVolume(volume->path);
-        decodeStretch(*state, *volume->stream, dataEnd(*entry, *volume));
-    }
-    state->out.flush();
-    finishOutput(*output);
+    decodeParts<DecoderState>(
+        volumeIndex, entryIndex, progress, cancel, destPath,
+        [](DecoderState& s, InputStream& in, const ArchiveEntry& entry) {
+            chooseVariant(s, in, entry.dataOffset, entry.method);
+        },
+        [](DecoderState& s, InputStream& in, uint32_t end) { decodeStretch(s, in, end); });
 }
 
 const FormatDescriptor kFormat = {FormatId::Uuencode, probe, createFactory};

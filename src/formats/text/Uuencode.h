@@ -3,6 +3,7 @@
 
 #include "archive/Archive.h"
 #include "archive/Detection.h"
+#include "formats/text/TextLines.h"
 
 #include <cstdint>
 
@@ -27,7 +28,7 @@ private:
     uint32_t m_openFraming = FramingNone; // the framing of the entry open when a part ended
 };
 
-class UuExtractor : public EntryExtractor {
+class UuExtractor : public TextCoding::PartExtractor {
 protected:
     void decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel,
                      const std::string* destPath) override;
