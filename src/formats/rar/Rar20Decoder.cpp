@@ -282,6 +282,33 @@ static inline void copyInWindow(uint8_t* out, const uint8_t* src, uint32_t lengt
     }
 }
 
+// The length and distance of a match symbol (256 and up, not kNewTables).
+inline __attribute__((always_inline)) void Rar20Decoder::decodeMatch(uint32_t s, RarBitReader& in, uint32_t& length,
+                                                                     uint32_t& distance)
+{
+    if (s >= kFirstLong) {
+        if (s > kLastLong)
+            fail(Msg::DataBroken);
+        uint32_t k = s - kFirstLong;
+        length = kLengthBase[k] + 3 + in.read(kLengthBits[k]);
+        uint32_t d = m_distanceTable.decode(in);
+        distance = kDistanceBase[d] + 1 + in.read(kDistanceBits[d]);
+        length += (distance >= 0x2000) + (distance >= 0x40000);
+    } else if (s == kRepeatLast) {
+        length = m_lastLength;
+        distance = m_lastDistance;
+    } else if (s < kFirstShort) {
+        distance = m_recentDistances[(m_recentIndex - 1 - (s - kFirstRecent)) & 3];
+        uint32_t r = m_repeatTable.decode(in);
+        length = kLengthBase[r] + 2 + in.read(kLengthBits[r]);
+        length += (distance >= 0x101) + (distance >= 0x2000) + (distance >= 0x40000);
+    } else {
+        uint32_t k = s - kFirstShort;
+        length = 2;
+        distance = kShortDistanceBase[k] + 1 + in.read(kShortDistanceBits[k]);
+    }
+}
+
 bool Rar20Decoder::decodeLzFast(RarBitReader& in, uint64_t& left)
 {
     constexpr uint32_t kMargin = 512; // above the longest match
@@ -295,35 +322,16 @@ bool Rar20Decoder::decodeLzFast(RarBitReader& in, uint64_t& left)
             w[pos++] = static_cast<uint8_t>(s);
             continue;
         }
-        uint32_t length, distance;
-        if (s >= kFirstLong) {
-            if (s > kLastLong)
-                fail(Msg::DataBroken);
-            uint32_t k = s - kFirstLong;
-            length = kLengthBase[k] + 3 + in.read(kLengthBits[k]);
-            uint32_t d = m_distanceTable.decode(in);
-            distance = kDistanceBase[d] + 1 + in.read(kDistanceBits[d]);
-            length += (distance >= 0x2000) + (distance >= 0x40000);
-        } else if (s == kNewTables) {
+        if (s == kNewTables) {
             readTables(in);
             if (m_audioMode) {
                 sameMode = false;
                 break;
             }
             continue;
-        } else if (s == kRepeatLast) {
-            length = m_lastLength;
-            distance = m_lastDistance;
-        } else if (s < kFirstShort) {
-            distance = m_recentDistances[(m_recentIndex - 1 - (s - kFirstRecent)) & 3];
-            uint32_t r = m_repeatTable.decode(in);
-            length = kLengthBase[r] + 2 + in.read(kLengthBits[r]);
-            length += (distance >= 0x101) + (distance >= 0x2000) + (distance >= 0x40000);
-        } else {
-            uint32_t k = s - kFirstShort;
-            length = 2;
-            distance = kShortDistanceBase[k] + 1 + in.read(kShortDistanceBits[k]);
         }
+        uint32_t length, distance;
+        decodeMatch(s, in, length, distance);
         m_recentDistances[m_recentIndex] = distance;
         m_recentIndex = (m_recentIndex + 1) & 3;
         m_lastLength = length;
@@ -357,33 +365,14 @@ void Rar20Decoder::decodeLz(RarBitReader& in, uint64_t& left)
             --left;
             continue;
         }
-        uint32_t length, distance;
-        if (s >= kFirstLong) {
-            if (s > kLastLong)
-                fail(Msg::DataBroken);
-            uint32_t k = s - kFirstLong;
-            length = kLengthBase[k] + 3 + in.read(kLengthBits[k]);
-            uint32_t d = m_distanceTable.decode(in);
-            distance = kDistanceBase[d] + 1 + in.read(kDistanceBits[d]);
-            length += (distance >= 0x2000) + (distance >= 0x40000);
-        } else if (s == kNewTables) {
+        if (s == kNewTables) {
             readTables(in);
             if (m_audioMode)
                 return;
             continue;
-        } else if (s == kRepeatLast) {
-            length = m_lastLength;
-            distance = m_lastDistance;
-        } else if (s < kFirstShort) {
-            distance = m_recentDistances[(m_recentIndex - 1 - (s - kFirstRecent)) & 3];
-            uint32_t r = m_repeatTable.decode(in);
-            length = kLengthBase[r] + 2 + in.read(kLengthBits[r]);
-            length += (distance >= 0x101) + (distance >= 0x2000) + (distance >= 0x40000);
-        } else {
-            uint32_t k = s - kFirstShort;
-            length = 2;
-            distance = kShortDistanceBase[k] + 1 + in.read(kShortDistanceBits[k]);
         }
+        uint32_t length, distance;
+        decodeMatch(s, in, length, distance);
         copyMatch(length, distance);
         left -= std::min<uint64_t>(left, length);
     }

@@ -133,6 +133,7 @@ private:
     // The bulk of decodeLz: symbols far from the window end and from the
     // member's end need no checks per byte. False when the mode changed.
     bool decodeLzFast(RarBitReader& in, uint64_t& left);
+    void decodeMatch(uint32_t symbol, RarBitReader& in, uint32_t& length, uint32_t& distance);
     void decodeAudio(RarBitReader& in, uint64_t& left);
     static uint8_t predictAudio(AudioChannel& v, int32_t& channelDelta, uint32_t delta);
     static void adaptWeights(AudioChannel& v);
