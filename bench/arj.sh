@@ -19,6 +19,8 @@ sevenzip=$(command -v 7zz || command -v 7z)
 
 work=$(mktemp -d /tmp/quib-bench-arj-XXXXXX)
 trap 'rm -rf "$work"' EXIT
+. bench/settings.sh
+bench_settings "$work"
 mkdir -p "$work/in"
 # Ten files of mixed text and binary data (ARJ members stay below 4 GiB and
 # the tools handle many members the way they handle one).

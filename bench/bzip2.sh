@@ -17,6 +17,8 @@ quib=$PWD/build/quib
 
 work=$(mktemp -d /tmp/quib-bench-bzip2-XXXXXX)
 trap 'rm -rf "$work"' EXIT
+. bench/settings.sh
+bench_settings "$work"
 python3 - "$work/data" "$mb" <<'PY'
 import random, sys
 path, mb = sys.argv[1], int(sys.argv[2])

@@ -13,6 +13,8 @@ done
 
 work=$(mktemp -d /dev/shm/quib-bench-cab-XXXXXX)
 trap 'rm -rf "$work"' EXIT
+. bench/settings.sh
+bench_settings "$work"
 
 # The input: text, x86-like code with E8 calls, tables and some noise, and
 # the LZX cabinet of it, written by a small driver of the test compressor.

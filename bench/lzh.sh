@@ -21,6 +21,8 @@ fi
 
 work=${TMPDIR:-/tmp}/quib-bench-lzh
 mkdir -p "$work"
+. bench/settings.sh
+bench_settings "$work"
 cd "$work"
 size_mb=${LZH_BENCH_MB:-200}
 if [ ! -f input/data.bin ] || [ "$(stat -c %s input/data.bin)" -ne $((size_mb * 1048576)) ]; then

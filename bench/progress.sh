@@ -11,24 +11,13 @@ quib=$PWD/build/quib
 
 work=$(mktemp -d /tmp/quib-bench-progress-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/src" "$work/config/quib"
+mkdir -p "$work/src"
 for i in $(seq 8); do head -c $((size_mb / 8))M /dev/urandom > "$work/src/part$i.bin"; done
 for i in $(seq 2000); do echo "small $i" > "$work/src/s$i.txt"; done
 tar cf "$work/big.tar" -C "$work/src" .
 rm -rf "$work/src"
-cat > "$work/config/quib/settings.reg" <<'REG'
-REGEDIT4
-
-[HKEY_CURRENT_USER\Software\Larkspire\quib]
-"FirstRun"=dword:00000000
-"Version"=dword:01050200
-"AutoOpen"=dword:00000000
-"ConfirmOverwrite"=dword:00000000
-"ProgressTop"=dword:00000000
-"ProgressLeft"=dword:00000000
-REG
-
-export XDG_CONFIG_HOME=$work/config HOME=$work
+. bench/settings.sh
+bench_settings "$work" '"ConfirmOverwrite"=dword:00000000'
 hyperfine --warmup 1 --runs 7 --export-json "$work/times.json" \
   --prepare "rm -rf '$work/out'" \
   -n "with status line" "script -qec \"$quib -sd '$work/out' '$work/big.tar'\" /dev/null" \

@@ -16,6 +16,8 @@ quib=$root/build-bench/quib
 work=${TMPDIR:-/tmp}/quib-bench-rar
 rm -rf "$work"
 mkdir -p "$work/src"
+. bench/settings.sh
+bench_settings "$work" '"AutoCreate"=dword:00000000'
 trap 'rm -rf "$work"' EXIT
 
 cat >"$work/make.cpp" <<'EOF'

@@ -12,25 +12,13 @@ quib=$PWD/build/quib
 
 work=$(mktemp -d /tmp/quib-bench-many-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/src" "$work/archives" "$work/config/quib"
+mkdir -p "$work/src" "$work/archives"
 head -c 2000 /dev/urandom > "$work/src/member.bin"
 tar cf "$work/one.tar" -C "$work/src" member.bin
 echo "making $count tar files..." >&2
 seq "$count" | xargs -P "$(nproc)" -I{} cp "$work/one.tar" "$work/archives/a{}.tar"
-cat > "$work/config/quib/settings.reg" <<'REG'
-REGEDIT4
-
-[HKEY_CURRENT_USER\Software\Larkspire\quib]
-"FirstRun"=dword:00000000
-"Version"=dword:01050200
-"AutoOpen"=dword:00000000
-"AutoCreateSmart"=dword:00000000
-"ConfirmRecurDirectory"=dword:00000000
-"ProgressTop"=dword:00000000
-"ProgressLeft"=dword:00000000
-REG
-
-export XDG_CONFIG_HOME=$work/config HOME=$work
+. bench/settings.sh
+bench_settings "$work" '"AutoCreateSmart"=dword:00000000' '"ConfirmRecurDirectory"=dword:00000000'
 hyperfine --warmup 1 --runs 3 --export-json "$work/times.json" \
   --prepare "rm -rf '$work/out' '$work/loop'" \
   -n quib "$quib -i- -sd '$work/out' '$work/archives' </dev/null" \

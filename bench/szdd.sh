@@ -17,6 +17,8 @@ quib=$PWD/build/quib
 
 work=$(mktemp -d /tmp/quib-bench-szdd-XXXXXX)
 trap 'rm -rf "$work"' EXIT
+. bench/settings.sh
+bench_settings "$work"
 python3 - "$work/DATA.BIN" "$mb" <<'PY'
 import random, sys
 path, mb = sys.argv[1], int(sys.argv[2])

@@ -14,6 +14,8 @@ command -v hyperfine >/dev/null || {
 
 work=${BENCH_DIR:-$PWD/build/bench-tar}
 mkdir -p "$work"
+. bench/settings.sh
+bench_settings "$work"
 archive=$work/mixed-$size_mb.tar
 if [ ! -f "$archive" ]; then
   rm -rf "$work/tree"

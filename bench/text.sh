@@ -15,6 +15,8 @@ done
 quib=$PWD/build/quib
 work=$(mktemp -d /tmp/quib-bench-text-XXXXXX)
 trap 'rm -rf "$work"' EXIT
+. bench/settings.sh
+bench_settings "$work"
 cd "$work"
 head -c 73000000 /dev/urandom > payload.bin
 uuencode payload.bin payload.bin > big.uue

@@ -25,6 +25,8 @@ quib=$PWD/build-bench/quib
 
 work=$(mktemp -d /tmp/quib-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
+. bench/settings.sh
+bench_settings "$work"
 cd "$work"
 # Mixed text and binaries, like the archives people extract.
 { for i in 1 2 3 4 5 6; do tar cf - /usr/include /usr/share/doc /usr/lib/x86_64-linux-gnu 2>/dev/null; done; } \
