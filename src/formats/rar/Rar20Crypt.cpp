@@ -83,37 +83,21 @@ void Rar20Key::updateKeys(const uint8_t block[16])
         key[m & 3] ^= crcTable(block[m]);
 }
 
-void Rar20Key::encryptBlock(uint8_t block[16])
-{
-    uint32_t a = loadWord(block) ^ key[0], b = loadWord(block + 4) ^ key[1];
-    uint32_t c = loadWord(block + 8) ^ key[2], d = loadWord(block + 12) ^ key[3];
-    for (unsigned r = 0; r < 32; ++r) {
-        uint32_t t = (c + rol(d, 11)) ^ key[r & 3];
-        uint32_t na = a ^ subst(t);
-        t = (d ^ rol(c, 17)) + key[r & 3];
-        uint32_t nb = b ^ subst(t);
-        a = c;
-        b = d;
-        c = na;
-        d = nb;
-    }
-    storeWord(block, c ^ key[0]);
-    storeWord(block + 4, d ^ key[1]);
-    storeWord(block + 8, a ^ key[2]);
-    storeWord(block + 12, b ^ key[3]);
-    updateKeys(block);
-}
-
-void Rar20Key::decryptBlock(uint8_t block[16])
+// The rounds run in one order to encrypt and in the other to decrypt; the
+// keys then move on by the block's cipher text either way.
+template <bool kDecrypt>
+void Rar20Key::cryptBlock(uint8_t block[16])
 {
     uint8_t cipher[16];
-    std::memcpy(cipher, block, 16);
+    if (kDecrypt)
+        std::memcpy(cipher, block, 16);
     uint32_t a = loadWord(block) ^ key[0], b = loadWord(block + 4) ^ key[1];
     uint32_t c = loadWord(block + 8) ^ key[2], d = loadWord(block + 12) ^ key[3];
-    for (int r = 31; r >= 0; --r) {
-        uint32_t t = (c + rol(d, 11)) ^ key[r & 3];
+    for (unsigned i = 0; i < 32; ++i) {
+        const uint32_t k = key[(kDecrypt ? 31 - i : i) & 3];
+        uint32_t t = (c + rol(d, 11)) ^ k;
         uint32_t na = a ^ subst(t);
-        t = (d ^ rol(c, 17)) + key[r & 3];
+        t = (d ^ rol(c, 17)) + k;
         uint32_t nb = b ^ subst(t);
         a = c;
         b = d;
@@ -124,8 +108,12 @@ void Rar20Key::decryptBlock(uint8_t block[16])
     storeWord(block + 4, d ^ key[1]);
     storeWord(block + 8, a ^ key[2]);
     storeWord(block + 12, b ^ key[3]);
-    updateKeys(cipher);
+    updateKeys(kDecrypt ? cipher : block);
 }
+
+void Rar20Key::encryptBlock(uint8_t block[16]) { cryptBlock<false>(block); }
+
+void Rar20Key::decryptBlock(uint8_t block[16]) { cryptBlock<true>(block); }
 
 Rar20DecryptingInputStream::Rar20DecryptingInputStream(InputStream& inner, const std::string& password)
     : m_inner(inner), m_key(password)

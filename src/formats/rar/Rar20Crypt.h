@@ -24,6 +24,8 @@ struct Rar20Key {
     void decryptBlock(uint8_t block[16]);
 
 private:
+    template <bool kDecrypt>
+    void cryptBlock(uint8_t block[16]);
     void updateKeys(const uint8_t block[16]);
     uint32_t subst(uint32_t x) const;
 };
