@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -61,6 +62,25 @@ inline int runOne(const uint8_t* data, size_t size, const char* extension)
     } catch (const Lk::Exception::RuntimeError&) {
     }
     return 0;
+}
+
+// For the formats whose state carries from one file to the next: the input
+// is cut at the first "\f\f" into the first file (named with `extension`)
+// and the part that follows it (the same stem with `nextExtension`).
+inline int runTwoParts(const uint8_t* data, size_t size, const char* extension, const char* nextExtension)
+{
+    const std::string first = inputPath(extension);
+    const std::string nextPart = first.substr(0, first.rfind('.') + 1) + nextExtension;
+    const uint8_t* cut = static_cast<const uint8_t*>(memmem(data, size, "\f\f", 2));
+    size_t firstSize = cut ? static_cast<size_t>(cut - data) : size;
+    std::remove(nextPart.c_str());
+    if (cut) {
+        if (std::FILE* f = std::fopen(nextPart.c_str(), "wb")) {
+            std::fwrite(cut + 2, 1, size - firstSize - 2, f);
+            std::fclose(f);
+        }
+    }
+    return runOne(data, firstSize, extension);
 }
 
 } // namespace QuibFuzz
