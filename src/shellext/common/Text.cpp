@@ -1,0 +1,29 @@
+#include "shellext/common/Text.h"
+
+#include <windows.h>
+
+namespace Lk::ShellExt {
+
+std::wstring toWide(const std::string& text, unsigned codePage)
+{
+    if (text.empty())
+        return {};
+    int n = MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring out(size_t(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), out.data(), n);
+    return out;
+}
+
+std::string fromWide(const std::wstring& text, unsigned codePage)
+{
+    if (text.empty())
+        return {};
+    int n = WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+} // namespace Lk::ShellExt
