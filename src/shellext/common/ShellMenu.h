@@ -48,4 +48,11 @@ private:
     bool m_enabled = false;
 };
 
+// The DLL description's creation function for one kind of menu.
+template <const MenuKind& kind>
+HRESULT createShellMenu(REFIID riid, void** object) noexcept
+{
+    return ShellMenu::create(kind, riid, object);
+}
+
 } // namespace Lk::ShellExt

@@ -8,13 +8,8 @@ namespace {
 // {5F98DE55-D1FE-4711-AF27-E9F070D1F373}, as in quib_ctx.rgs.
 const CLSID kQuibContextMenu = {0x5F98DE55, 0xD1FE, 0x4711, {0xAF, 0x27, 0xE9, 0xF0, 0x70, 0xD1, 0xF3, 0x73}};
 
-HRESULT createContextMenu(REFIID riid, void** object) noexcept
-{
-    return ShellMenu::create(kContextMenu, riid, object);
-}
-
 } // namespace
 
-const DllDescription kDll = {kQuibContextMenu, createContextMenu};
+const DllDescription kDll = {kQuibContextMenu, createShellMenu<kContextMenu>};
 
 } // namespace Lk::ShellExt

@@ -411,7 +411,8 @@ protected:
 
 TEST_F(Handler, ShellDataObjectGivesTheItemWithItsSeparators)
 {
-    std::wstring a = file(L"表ソ.lzh"), b = file(L"readme.txt");
+    file(L"表ソ.lzh");
+    file(L"readme.txt");
     for (const Dll* dll : {&kCtx, &kDnd}) {
         SCOPED_TRACE(dll->name);
         Installed installed(*dll);

@@ -42,7 +42,7 @@ for arch in "${arches[@]}"; do
   cmake --build "$build" -- -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
   echo "== $arch"
   ctest --test-dir "$build" --output-on-failure >"$scratch/ctest-$arch.log" 2>&1 || status=1
-  tr -d '\r' <"$scratch/ctest-$arch.log" | grep -E "tests passed|Failed|\*\*\*|Failure|Expected|Which is|Value of|  Actual" || true
+  tr -d '\r' <"$scratch/ctest-$arch.log" | grep -E "tests passed|\*\*\*Failed|Failure|Expected|Which is|Value of|  Actual" || true
 done
 wineserver -w
 exit $status
