@@ -29,6 +29,8 @@ public:
     }
     long createKey(Key parent, const std::string& name, Key& out) override
     {
+        if (refuseWrites)
+            return kRegAccessDenied;
         auto& slot = node(parent).subkeys[name];
         if (!slot)
             slot = std::make_unique<Node>();
@@ -48,6 +50,8 @@ public:
     void closeKey(Key) override { --m_open; }
     long setValue(Key key, const ScriptValue& value) override
     {
+        if (refuseWrites)
+            return kRegAccessDenied;
         node(key).values[value.name] = value.isDword ? "dword:" + std::to_string(value.dword) : value.text;
         return 0;
     }
@@ -72,6 +76,8 @@ public:
     }
     long deleteTree(Key parent, const std::string& name) override
     {
+        if (refuseWrites && node(parent).subkeys.count(name))
+            return kRegAccessDenied;
         return node(parent).subkeys.erase(name) ? 0 : kRegNotFound;
     }
 
@@ -98,6 +104,8 @@ public:
     }
 
     int openKeys() const { return m_open; }
+
+    bool refuseWrites = false; // as the machine's classes for a standard user
 
 private:
     static Node& node(Key key) { return *reinterpret_cast<Node*>(key); }
@@ -257,6 +265,27 @@ TEST(RegistryScript, ForceRemoveClearsPlantedKeysAndOthersSurvive)
     EXPECT_TRUE(after.count("QuibCtxExt.QuibContextMenu\\Extra|=kept"));
     EXPECT_FALSE(after.count("QuibCtxExt.QuibContextMenu\\CLSID"));
     EXPECT_FALSE(after.count("QuibCtxExt.QuibContextMenu.1"));
+}
+
+TEST(RegistryScript, RefusedMachineClassesFallBackToTheUsers)
+{
+    auto roots = parsed(readScript("dnd/quib_dnd.rgs"), "C:\\Program Files\\quib\\x.dll");
+    MemoryRegistry machine, user;
+    machine.plant("CLSID\\{another}", "Another Class");
+    auto before = machine.dump();
+    machine.refuseWrites = true;
+    ASSERT_EQ(registerClasses(machine, user, roots), 0);
+    EXPECT_EQ(machine.dump(), before);
+    EXPECT_EQ(user.dump(), dllScripts()[1].keys);
+    EXPECT_EQ(unregisterClasses(machine, user, roots), 0);
+    EXPECT_EQ(user.dump(), (std::set<std::string>{"CLSID", "Folder", "Folder\\shellex", "Folder\\shellex\\DragDropHandlers"}));
+
+    // Where the machine's classes take the keys, the user's stay untouched.
+    MemoryRegistry writable, untouched;
+    ASSERT_EQ(registerClasses(writable, untouched, roots), 0);
+    EXPECT_EQ(writable.dump(), dllScripts()[1].keys);
+    EXPECT_TRUE(untouched.dump().empty());
+    EXPECT_EQ(unregisterClasses(writable, untouched, roots), 0);
 }
 
 TEST(RegistryScript, UnknownRootFailsRegistration)

@@ -167,14 +167,14 @@ long deleteKeyOrDefault(HKEY root, const std::wstring& name)
     return RegDeleteKeyW(root, name.c_str());
 }
 
-// Deletes a class key the program made (its default value only, when
-// other programs keep subkeys there).
+// Deletes a class key the program made (its default value only, when other
+// programs keep subkeys there), from the machine's classes and the user's.
 bool deleteClassKey(const std::wstring& name)
 {
-    long result = deleteKeyOrDefault(HKEY_CLASSES_ROOT, name);
-    if (result == ERROR_ACCESS_DENIED)
-        result = deleteKeyOrDefault(HKEY_CURRENT_USER, kUserClasses + name);
-    return result == 0 || result == ERROR_FILE_NOT_FOUND;
+    auto gone = [](long result) { return result == 0 || result == ERROR_FILE_NOT_FOUND; };
+    long machine = deleteKeyOrDefault(HKEY_CLASSES_ROOT, name);
+    long user = deleteKeyOrDefault(HKEY_CURRENT_USER, kUserClasses + name);
+    return gone(user) && (gone(machine) || (machine == ERROR_ACCESS_DENIED && user == 0));
 }
 
 bool associateExtension(const std::wstring& extension)
@@ -333,7 +333,7 @@ namespace {
 
 void showNotice(const wchar_t* text)
 {
-    MessageBoxW(nullptr, text, L"注意", MB_OK);
+    MessageBoxW(nullptr, text, L"注意", MB_OK | MB_TOPMOST | MB_SETFOREGROUND);
 }
 
 } // namespace

@@ -24,15 +24,31 @@ std::wstring wide(const std::string& s) { return toWide(s, kCodePageUtf8); }
 
 HKEY hkey(RegistryTarget::Key key) { return reinterpret_cast<HKEY>(key); }
 
+// The script's HKCR: HKEY_CLASSES_ROOT itself, or the key below which the
+// user's own classes live (opened when first asked for).
 class WindowsRegistry final : public RegistryTarget {
 public:
-    explicit WindowsRegistry(HKEY classes) : m_classes(classes) {}
+    WindowsRegistry(HKEY parent, const wchar_t* path) : m_parent(parent), m_path(path) {}
+    ~WindowsRegistry()
+    {
+        if (m_opened)
+            RegCloseKey(m_opened);
+    }
 
     long rootKey(const std::string& name, Key& out) override
     {
         if (name != "HKCR" && name != "HKEY_CLASSES_ROOT")
             return ERROR_INVALID_PARAMETER;
-        out = reinterpret_cast<Key>(m_classes);
+        HKEY classes = m_parent;
+        if (m_path) {
+            if (!m_opened) {
+                if (long result = RegCreateKeyExW(m_parent, m_path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                                  &m_opened, nullptr))
+                    return result;
+            }
+            classes = m_opened;
+        }
+        out = reinterpret_cast<Key>(classes);
         return 0;
     }
     long createKey(Key parent, const std::string& name, Key& out) override
@@ -99,7 +115,9 @@ public:
     }
 
 private:
-    HKEY m_classes;
+    HKEY m_parent;
+    const wchar_t* m_path;
+    HKEY m_opened = nullptr;
 };
 
 bool loadScript(std::vector<ScriptRoot>& roots)
@@ -119,25 +137,6 @@ bool loadScript(std::vector<ScriptRoot>& roots)
     return parseRegistryScript(text, {{"MODULE", fromWide(path, kCodePageUtf8)}}, roots, error);
 }
 
-long runIn(HKEY classes, bool registering, const std::vector<ScriptRoot>& roots)
-{
-    WindowsRegistry registry(classes);
-    return registering ? registerScript(registry, roots) : unregisterScript(registry, roots);
-}
-
-long runPerUser(bool registering, const std::vector<ScriptRoot>& roots)
-{
-    HKEY classes = nullptr;
-    long result = registering ? RegCreateKeyExW(HKEY_CURRENT_USER, kUserClasses, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                                nullptr, &classes, nullptr)
-                              : RegOpenKeyExW(HKEY_CURRENT_USER, kUserClasses, 0, KEY_ALL_ACCESS, &classes);
-    if (result)
-        return registering ? result : 0;
-    result = runIn(classes, registering, roots);
-    RegCloseKey(classes);
-    return result;
-}
-
 } // namespace
 
 HRESULT runRegistrationScript(bool registering) noexcept
@@ -146,15 +145,8 @@ HRESULT runRegistrationScript(bool registering) noexcept
         std::vector<ScriptRoot> roots;
         if (!loadScript(roots))
             return E_UNEXPECTED;
-        long result = runIn(HKEY_CLASSES_ROOT, registering, roots);
-        if (registering && result == ERROR_ACCESS_DENIED) {
-            runIn(HKEY_CLASSES_ROOT, false, roots); // what was written before the refusal
-            result = runPerUser(true, roots);
-        } else if (!registering) {
-            long perUser = runPerUser(false, roots);
-            if (result == 0)
-                result = perUser;
-        }
+        WindowsRegistry machine(HKEY_CLASSES_ROOT, nullptr), user(HKEY_CURRENT_USER, kUserClasses);
+        long result = registering ? registerClasses(machine, user, roots) : unregisterClasses(machine, user, roots);
         return result ? HRESULT_FROM_WIN32(result) : S_OK;
     } catch (...) {
         return E_OUTOFMEMORY;

@@ -329,4 +329,20 @@ long unregisterScript(RegistryTarget& registry, const std::vector<ScriptRoot>& r
     return first;
 }
 
+long registerClasses(RegistryTarget& machine, RegistryTarget& user, const std::vector<ScriptRoot>& roots)
+{
+    long result = registerScript(machine, roots);
+    if (result != kRegAccessDenied)
+        return result;
+    unregisterScript(machine, roots);
+    return registerScript(user, roots);
+}
+
+long unregisterClasses(RegistryTarget& machine, RegistryTarget& user, const std::vector<ScriptRoot>& roots)
+{
+    long fromMachine = unregisterScript(machine, roots);
+    long fromUser = unregisterScript(user, roots);
+    return fromMachine ? fromMachine : fromUser;
+}
+
 } // namespace Lk::ShellExt

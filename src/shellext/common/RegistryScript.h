@@ -78,10 +78,18 @@ public:
 };
 
 constexpr long kRegNotFound = 2;
+constexpr long kRegAccessDenied = 5;
 
 // Registration stops at the first failure and returns it; unregistration
 // goes on past keys that are missing.
 long registerScript(RegistryTarget& registry, const std::vector<ScriptRoot>& roots);
 long unregisterScript(RegistryTarget& registry, const std::vector<ScriptRoot>& roots);
+
+// The classes of the machine, or of the user alone where the machine's
+// refuse a write: what was written before the refusal is taken back and the
+// script runs against the user's classes. Unregistration removes the keys
+// from both.
+long registerClasses(RegistryTarget& machine, RegistryTarget& user, const std::vector<ScriptRoot>& roots);
+long unregisterClasses(RegistryTarget& machine, RegistryTarget& user, const std::vector<ScriptRoot>& roots);
 
 } // namespace Lk::ShellExt
