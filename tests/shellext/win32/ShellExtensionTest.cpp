@@ -96,25 +96,27 @@ int regsvr32(const std::wstring& options, const std::wstring& module)
     return run(L"regsvr32 " + options + L" \"" + module + L"\"");
 }
 
-// A DLL copied into a directory with a space in its name, with the recorder
-// quib.exe beside it, registered for the length of a test.
+// A DLL copied into a directory whose name has a space and characters with
+// a 0x5C second byte in CP932, with the recorder quib.exe beside it,
+// registered for the length of a test.
 class Installed {
 public:
-    explicit Installed(const Dll& dll) : m_dll(dll), m_module(m_dir.path() + dllFileName(dll))
+    explicit Installed(const Dll& dll)
+        : m_directory(m_dir.path() + L"表 ソ\\"), m_module(m_directory + dllFileName(dll))
     {
+        CreateDirectoryW(m_directory.c_str(), nullptr);
         EXPECT_TRUE(copyFile(dll.built, m_module));
-        EXPECT_TRUE(copyFile(QUIB_RECORDER, m_dir.path() + L"quib.exe"));
+        EXPECT_TRUE(copyFile(QUIB_RECORDER, m_directory + L"quib.exe"));
         EXPECT_EQ(regsvr32(L"/s", m_module), 0);
     }
     ~Installed() { regsvr32(L"/u /s", m_module); }
 
     const std::wstring& module() const { return m_module; }
-    const std::wstring& directory() const { return m_dir.path(); }
+    const std::wstring& directory() const { return m_directory; }
 
 private:
-    const Dll& m_dll;
     ScratchDirectory m_dir;
-    std::wstring m_module;
+    std::wstring m_directory, m_module;
 };
 
 template <typename T>
@@ -544,6 +546,18 @@ TEST_F(Handler, RefusalsAndFailures)
         EXPECT_EQ(menu->InvokeCommand(&info), E_FAIL);
         Sleep(200);
         EXPECT_EQ(GetFileAttributesW((installed.directory() + L"record-done.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+        // Without the program beside the DLL the start fails; its list file stays behind.
+        ASSERT_TRUE(DeleteFileW((installed.directory() + L"quib.exe").c_str()));
+        info.fMask = 0;
+        EXPECT_EQ(menu->InvokeCommand(&info), E_FAIL);
+        WIN32_FIND_DATAW found;
+        HANDLE left = FindFirstFileW((m_temp + L"qui*.tmp").c_str(), &found);
+        EXPECT_NE(left, INVALID_HANDLE_VALUE);
+        if (left != INVALID_HANDLE_VALUE) {
+            EXPECT_EQ(readFile(m_temp + found.cFileName), "\"" + cp932(zip) + "\"\r\n");
+            FindClose(left);
+            DeleteFileW((m_temp + found.cFileName).c_str());
+        }
 
         std::string help = dll->kind.helpText;
         std::vector<char> buffer(help.size() + 1, 'x');
