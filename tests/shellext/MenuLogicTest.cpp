@@ -38,17 +38,6 @@ TEST(MenuLogic, SelectionQualifiesByExtensionDirectoryOrUnreadableAttributes)
     EXPECT_TRUE(selectionQualifies({"C:\\gone"}, kindOf));
 }
 
-TEST(MenuLogic, ItemHiddenOnlyWhenTheSettingIsZeroAndNothingQualifies)
-{
-    uint32_t zero = 0, one = 1, other = 7;
-    EXPECT_FALSE(itemEnabled(true, &zero, false));
-    EXPECT_TRUE(itemEnabled(true, &zero, true));
-    EXPECT_TRUE(itemEnabled(true, &one, false));
-    EXPECT_TRUE(itemEnabled(true, &other, false));
-    EXPECT_TRUE(itemEnabled(true, nullptr, false)); // value or key missing
-    EXPECT_FALSE(itemEnabled(false, &one, true));   // the selection could not be read
-}
-
 TEST(MenuLogic, MenuPlacement)
 {
     using V = std::vector<std::pair<unsigned, bool>>;

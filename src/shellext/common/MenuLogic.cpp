@@ -65,13 +65,6 @@ bool selectionQualifies(const std::vector<std::string>& paths, const std::functi
     return false;
 }
 
-bool itemEnabled(bool selectionRead, const uint32_t* forAll, bool qualifies)
-{
-    if (!selectionRead)
-        return false;
-    return !(forAll && *forAll == 0) || qualifies;
-}
-
 std::vector<MenuInsertion> menuInsertions(const MenuKind& kind, unsigned indexMenu)
 {
     std::vector<MenuInsertion> out;

@@ -39,10 +39,6 @@ enum class ItemKind { File, Directory, Unreadable };
 // is a directory or has attributes that cannot be read.
 bool selectionQualifies(const std::vector<std::string>& paths, const std::function<ItemKind(const std::string&)>& kindOf);
 
-// The item is shown when the selection was read and either the settings value
-// is not 0 (or cannot be read: `forAll` empty) or the selection qualifies.
-bool itemEnabled(bool selectionRead, const uint32_t* forAll, bool qualifies);
-
 // One insertion into the menu, in the order they are made.
 struct MenuInsertion {
     unsigned position;

@@ -104,11 +104,10 @@ HRESULT ShellMenu::Initialize(PCIDLIST_ABSOLUTE folder, IDataObject* data, HKEY)
         m_enabled = false;
         m_paths.clear();
         HRESULT result = readSelection(data);
-        if (m_enabled) {
-            uint32_t forAll = 1;
-            bool read = readSetting(m_kind.forAllValue, forAll);
-            m_enabled = itemEnabled(true, read ? &forAll : nullptr, read && forAll == 0 && selectionQualifies(m_paths, itemKind));
-        }
+        // 0 shows the item only for archives and folders; missing, or any other value, always.
+        uint32_t forAll = 1;
+        if (m_enabled && readSetting(m_kind.forAllValue, forAll) && forAll == 0)
+            m_enabled = selectionQualifies(m_paths, itemKind);
         return result;
     } catch (...) {
         m_enabled = false;
