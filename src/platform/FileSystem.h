@@ -170,6 +170,9 @@ struct FindData {
     FileTime creationTime = 0;
     FileTime lastAccessTime = 0;
     FileTime lastWriteTime = 0;
+    // The name itself is a link (a symbolic link; on Windows a reparse
+    // point); the other fields describe its target.
+    bool isLink = false;
 };
 
 // A search over one directory for names matching the pattern's last
@@ -182,6 +185,11 @@ public:
     virtual ~DirectorySearch() = default;
     virtual bool next(FindData& data) = 0;
 };
+
+// The identity of an existing file or directory (device and inode; on
+// Windows volume serial number and file index), following links. False
+// when it cannot be read.
+bool queryFileIdentity(const std::string& path, uint64_t& volume, uint64_t& file);
 
 // Null when the directory cannot be read. NotFound-type failures are told
 // apart by the caller through queryAttributes.
