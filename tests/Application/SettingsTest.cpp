@@ -67,11 +67,14 @@ TEST(Settings, VersionRules)
         EXPECT_EQ(settings().FirstRun, 0u);
         EXPECT_FALSE(settings().progressPositionValid);
     }
-    // The current version with one value missing is a failed load.
+    // The current version with values missing (a file written by hand) is
+    // no failure either: the missing ones take their defaults.
     {
         tk::IsolatedSettings isolated("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Larkspire\\quib]\n"
                                       "\"Version\"=dword:01050200\n\"ProgressTop\"=dword:7\n\"ProgressLeft\"=dword:9\n");
-        EXPECT_FALSE(loadSettings());
+        EXPECT_TRUE(loadSettings());
+        EXPECT_EQ(settings().FirstRun, 0u);
+        EXPECT_EQ(settings().TimeStamp, 1u);
         EXPECT_TRUE(settings().progressPositionValid);
         EXPECT_EQ(settings().ProgressLeft, 9u);
     }
@@ -110,7 +113,7 @@ TEST(Settings, NotAStoreAtAll)
 {
     tk::IsolatedSettings isolated(std::string("\x00\x01\x02 binary", 10));
     EXPECT_FALSE(loadSettings());
-    EXPECT_EQ(settings().FirstRun, 1u);
+    EXPECT_EQ(settings().FirstRun, 0u); // a damaged store is no first run: the run goes on
 }
 
 TEST(Settings, RunValuesAreTheOnlyOnesARunWrites)
