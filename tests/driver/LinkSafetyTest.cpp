@@ -275,4 +275,26 @@ TEST_F(Written, UnixModesAndDirectoryTimes)
     umask(old);
 }
 
+// A settings file that cannot be read (damaged, or a directory in its
+// place) gives the warning and the defaults, and the run still extracts.
+TEST_F(Written, UnreadableSettingsDoNotStopTheRun)
+{
+    tk::writeFile(src() / "a.txt", "alpha");
+    tk::writeFile(src() / "b.txt", "beta");
+    std::string archive = tar("t.tar", "a.txt b.txt");
+    tk::fs::path file = home.path() / "config" / "quib" / "settings.reg";
+    for (bool directory : {false, true}) {
+        SCOPED_TRACE(directory ? "a directory" : "damaged");
+        tk::fs::remove_all(file);
+        tk::fs::remove_all(out());
+        if (directory)
+            tk::fs::create_directories(file);
+        else
+            tk::writeFile(file, "REGEDIT4\n\nnot a line of the form\n");
+        tk::RunResult r = quib({archive});
+        EXPECT_NE(r.output.find(tk::utf8(u8"レジストリの読み込みに失敗しました。")), std::string::npos) << r.output;
+        EXPECT_EQ(tk::readFile(out() / "t" / "a.txt"), "alpha") << r.output;
+    }
+}
+
 } // namespace
