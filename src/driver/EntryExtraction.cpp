@@ -290,15 +290,20 @@ Policy writeMember(Walk& w, uint32_t volumeIndex, uint32_t entryIndex, const Arc
         if (p != Policy::Go)
             return p;
     }
+    // The name is tried first: only when something is there do the
+    // overwrite rules look at it.
+    std::string relative;
+    Platform::OutputDirectory::Walk walk = outputFor(w, w.outputPath, relative).createFile(relative, false, w.file);
     uint32_t remembered = 0;
-    Policy p = resolveExisting(w, entry, remembered);
-    if (p != Policy::Go)
-        return p;
+    if (walk == Platform::OutputDirectory::Walk::Exists) {
+        Policy p = resolveExisting(w, entry, remembered);
+        if (p != Policy::Go)
+            return p;
+        walk = outputFor(w, w.outputPath, relative).createFile(relative, true, w.file);
+    }
+    checkWalk(walk, Msg::CannotOpenFile);
     if (w.run.progress)
         w.run.progress->setFileName(w.name);
-    std::string relative;
-    Platform::OutputDirectory& directory = outputFor(w, w.outputPath, relative);
-    checkWalk(directory.createFile(relative, true, w.file), Msg::CannotOpenFile);
     w.run.handle.extract(volumeIndex, entryIndex, *w.file);
     w.job.extractedSomething = true;
     setMetadata(w, entry, remembered);

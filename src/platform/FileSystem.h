@@ -68,9 +68,10 @@ std::FILE* openFileForWriting(const std::string& path);
 //   a directory for a link between two calls cannot redirect a write.
 //
 // An OutputFile is a member file created by createFile, held open by its own
-// handle until destroyed. Its times, read-only bit and mode are set through
-// that handle, never through the name, and discard() removes exactly the file
-// it created (the name is removed only while it still refers to that file).
+// handle until destroyed; it must not outlive the OutputDirectory that made
+// it. Its times, read-only bit and mode are set through that handle, never
+// through the name, and discard() removes exactly the file it created (the
+// name is removed only while it still refers to that file).
 
 // What is at a final name, seen without following a link there.
 struct ExistingEntry {
@@ -107,7 +108,7 @@ protected:
 
 class OutputDirectory {
 public:
-    enum class Walk { Ok, LinkInPath, NotDirectory, Refused, Failed };
+    enum class Walk { Ok, LinkInPath, NotDirectory, Refused, Exists, Failed };
 
     virtual ~OutputDirectory() = default;
     // The root as a core path, without a trailing separator.
@@ -121,10 +122,11 @@ public:
     virtual Walk inspect(const std::string& relativeName, ExistingEntry& existing) = 0;
     // Creates a new file at `relativeName`, making its directories first.
     // Whatever is at the final name and is not a directory (a file, a link,
-    // a hard link) is removed first when `replace` is set, and fails the call
-    // (Walk::Failed) otherwise; the new file is then created exclusively, so
-    // a link put there meanwhile makes the call fail rather than be followed.
-    // `file` is set only on Walk::Ok.
+    // a hard link) is removed first when `replace` is set; without `replace`
+    // anything at the name gives Walk::Exists (the cheap way to learn that a
+    // name is free: try it). The new file is created exclusively, so a link
+    // put there meanwhile makes the call fail rather than be followed. A
+    // directory at the name gives Walk::Failed. `file` is set only on Ok.
     virtual Walk createFile(const std::string& relativeName, bool replace, std::unique_ptr<OutputFile>& file) = 0;
     // Times and Unix mode of a directory below the root (empty: the root),
     // opened without following links. A platform without modes ignores mode.

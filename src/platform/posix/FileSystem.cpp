@@ -343,7 +343,11 @@ bool localTimeToFileTime(int year, int month, int day, int hour, int minute, int
 namespace Lk::Platform {
 namespace {
 
-constexpr size_t kDirectoryCacheLimit = 256;
+// Few enough that the process stays within the kernel's first descriptor
+// table (64): growing it in a process with threads waits for an RCU grace
+// period, some 40 ms each time. Archives list a directory's members
+// together, so a small cache hits nearly always.
+constexpr size_t kDirectoryCacheLimit = 24;
 
 // The process umask, read once: from /proc when it says (no window in which
 // another thread could create a file with a cleared umask), else by the
@@ -425,19 +429,16 @@ bool acceptableRelative(const std::string& native)
     return true;
 }
 
+class PosixOutputDirectory;
+
 class PosixOutputFile : public OutputFile {
 public:
-    PosixOutputFile(std::string path, int fd, int directoryFd, std::string name)
-        : m_fd(fd), m_directoryFd(dup(directoryFd)), m_name(std::move(name))
+    PosixOutputFile(std::string path, int fd, PosixOutputDirectory& directory, std::string parent, std::string name)
+        : m_fd(fd), m_directory(directory), m_parent(std::move(parent)), m_name(std::move(name))
     {
         m_path = std::move(path);
     }
-    ~PosixOutputFile() override
-    {
-        close(m_fd);
-        if (m_directoryFd >= 0)
-            close(m_directoryFd);
-    }
+    ~PosixOutputFile() override { close(m_fd); }
     std::FILE* openStream() override
     {
         int fd = fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
@@ -453,22 +454,18 @@ public:
         return applyTimes(m_fd, lastAccess, lastWrite);
     }
     bool setAttributes(uint32_t attributes) override { return applyReadOnly(m_fd, attributes); }
-    bool setUnixMode(uint32_t mode) override { return fchmod(m_fd, permittedMode(mode)) == 0; }
-    bool discard() override
+    bool setUnixMode(uint32_t mode) override
     {
-        struct stat mine, there;
-        if (fstat(m_fd, &mine) != 0 || m_directoryFd < 0)
-            return false;
-        if (fstatat(m_directoryFd, m_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT;
-        if (there.st_dev != mine.st_dev || there.st_ino != mine.st_ino)
-            return true; // the name is someone else's file now: ours is already gone
-        return unlinkat(m_directoryFd, m_name.c_str(), 0) == 0 || errno == ENOENT;
+        // A new file already has 0666 less the umask: most members need no call.
+        mode_t wanted = permittedMode(mode);
+        return wanted == permittedMode(0666) || fchmod(m_fd, wanted) == 0;
     }
+    bool discard() override;
 
 private:
     int m_fd;
-    int m_directoryFd;
+    PosixOutputDirectory& m_directory;
+    std::string m_parent; // native, relative to the root
     std::string m_name;
 };
 
@@ -518,19 +515,38 @@ public:
         Walk walk = directory(parent, true, directoryFd);
         if (walk != Walk::Ok)
             return walk;
-        struct stat st;
-        if (fstatat(directoryFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISDIR(st.st_mode) || !replace)
+        constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        int fd = openat(directoryFd, name.c_str(), kFlags, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            struct stat st;
+            if (fstatat(directoryFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
                 return Walk::Failed;
+            if (!replace)
+                return Walk::Exists;
+            // The link itself goes, never what it points to.
             if (unlinkat(directoryFd, name.c_str(), 0) != 0 && errno != ENOENT)
                 return Walk::Failed;
+            fd = openat(directoryFd, name.c_str(), kFlags, 0666);
         }
-        int fd = openat(directoryFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0)
             return Walk::Failed;
         std::string core = m_root + "\\" + relativeName;
-        file = std::make_unique<PosixOutputFile>(std::move(core), fd, directoryFd, name);
+        file = std::make_unique<PosixOutputFile>(std::move(core), fd, *this, parent, name);
         return Walk::Ok;
+    }
+
+    // Removes `name` in `parent` if it is still the file open as fd.
+    bool removeIfSame(const std::string& parent, const std::string& name, int fd)
+    {
+        int directoryFd = -1;
+        struct stat mine, there;
+        if (directory(parent, false, directoryFd) != Walk::Ok || fstat(fd, &mine) != 0)
+            return false;
+        if (fstatat(directoryFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT;
+        if (there.st_dev != mine.st_dev || there.st_ino != mine.st_ino)
+            return true; // the name is someone else's file now: ours is already gone
+        return unlinkat(directoryFd, name.c_str(), 0) == 0 || errno == ENOENT;
     }
 
     bool setDirectoryTimes(const std::string& relativeDirectory, FileTime, FileTime lastAccess,
@@ -616,6 +632,8 @@ private:
     int m_rootFd;
     std::unordered_map<std::string, int> m_directories;
 };
+
+bool PosixOutputFile::discard() { return m_directory.removeIfSame(m_parent, m_name, m_fd); }
 
 // mkdir -p through links: the root is the run's choice.
 bool makeRoot(const std::string& native)
