@@ -82,12 +82,15 @@ bool existingDirectory(const std::string& path)
 
 [[noreturn]] void refuseThroughLink() { throw Exception::RuntimeError(kThroughLink, 0x1005); }
 
-// Throws for a walk that met a link or a non-directory on the way.
+// Throws for a walk that met a link on the way (the member is refused) or
+// a file where a directory must be.
 void checkWalk(Platform::OutputDirectory::Walk walk, Msg otherwise)
 {
     using W = Platform::OutputDirectory::Walk;
-    if (walk == W::LinkInPath || walk == W::NotDirectory || walk == W::Refused)
+    if (walk == W::LinkInPath || walk == W::Refused)
         refuseThroughLink();
+    if (walk == W::NotDirectory)
+        fail(Msg::CannotCreateDirectory);
     if (walk != W::Ok)
         fail(otherwise);
 }
