@@ -63,6 +63,24 @@ uint32_t attributesOf(const struct stat& st, const std::string& name)
     return a;
 }
 
+// The two times of utimensat, the zero ones left alone; false when both are.
+bool accessAndWriteTimes(FileTime lastAccess, FileTime lastWrite, struct timespec times[2])
+{
+    times[0] = lastAccess ? fromFileTime(lastAccess) : timespec{0, UTIME_OMIT};
+    times[1] = lastWrite ? fromFileTime(lastWrite) : timespec{0, UTIME_OMIT};
+    return lastAccess || lastWrite;
+}
+
+// The permission bits with the read-only attribute applied: no write bit
+// for anyone, or the owner's write bit back.
+mode_t withReadOnly(mode_t mode, uint32_t attributes)
+{
+    mode &= 07777;
+    if (attributes & Attr::ReadOnly)
+        return mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    return mode | S_IWUSR;
+}
+
 class PosixMappedFile : public MappedFile {
 public:
     PosixMappedFile(void* view, size_t length)
@@ -191,11 +209,7 @@ bool setAttributes(const std::string& path, uint32_t attributes)
     struct stat st;
     if (stat(native.c_str(), &st) != 0)
         return false;
-    mode_t mode = st.st_mode & 07777;
-    if (attributes & Attr::ReadOnly)
-        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-    else
-        mode |= S_IWUSR;
+    mode_t mode = withReadOnly(st.st_mode, attributes);
     return mode == (st.st_mode & 07777) || chmod(native.c_str(), mode) == 0;
 }
 
@@ -203,9 +217,7 @@ bool setFileTimes(const std::string& path, FileTime, FileTime lastAccess, FileTi
 {
     // Linux keeps no settable creation time.
     struct timespec times[2];
-    times[0] = lastAccess ? fromFileTime(lastAccess) : timespec{0, UTIME_OMIT};
-    times[1] = lastWrite ? fromFileTime(lastWrite) : timespec{0, UTIME_OMIT};
-    if (!lastAccess && !lastWrite)
+    if (!accessAndWriteTimes(lastAccess, lastWrite, times))
         return true;
     return utimensat(AT_FDCWD, toNativePath(path).c_str(), times, 0) == 0;
 }
@@ -379,22 +391,14 @@ bool applyReadOnly(int fd, uint32_t attributes)
     struct stat st;
     if (fstat(fd, &st) != 0)
         return false;
-    mode_t mode = st.st_mode & 07777;
-    if (attributes & Attr::ReadOnly)
-        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-    else
-        mode |= S_IWUSR;
+    mode_t mode = withReadOnly(st.st_mode, attributes);
     return mode == (st.st_mode & 07777) || fchmod(fd, mode) == 0;
 }
 
 bool applyTimes(int fd, FileTime lastAccess, FileTime lastWrite)
 {
-    if (!lastAccess && !lastWrite)
-        return true;
     struct timespec times[2];
-    times[0] = lastAccess ? fromFileTime(lastAccess) : timespec{0, UTIME_OMIT};
-    times[1] = lastWrite ? fromFileTime(lastWrite) : timespec{0, UTIME_OMIT};
-    return futimens(fd, times) == 0;
+    return !accessAndWriteTimes(lastAccess, lastWrite, times) || futimens(fd, times) == 0;
 }
 
 // Splits "a/b/c" into its parent "a/b" and its last name "c".
