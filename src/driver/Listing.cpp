@@ -167,7 +167,7 @@ int walkArchive(RunState& run, const std::string& path, bool test)
     }
     if (test)
         run.handle.prepareExtractor();
-    run.ui->writeListing(std::string(test ? "テスト: " : "アーカイブ: ") + Platform::pathToCommandText(path));
+    run.ui->writeListing(std::string(test ? "テスト: " : "アーカイブ: ") + path);
     int outcome = Outcome::Completed;
     const Archive& archive = run.handle.archive();
     for (uint32_t v = 0; v < archive.volumes.size(); ++v) {

@@ -179,6 +179,8 @@ OpenResult openFolder(const std::string& path)
     if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0'))
         return OpenResult::Unavailable; // no desktop session to show a folder in
     std::string native = toNativePath(path);
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
     char program[] = "xdg-open";
     char* argv[] = {program, native.data(), nullptr};
     posix_spawn_file_actions_t actions;
