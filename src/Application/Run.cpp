@@ -135,7 +135,8 @@ void startRun(Ui::UserInterface& ui, const CommandList& items, RunMode mode)
     runOnWorker(context, WorkerCommand::Stop, std::string());
     context.workerThread->join();
     ui.watchCancel(nullptr);
-    saveRunValues();
+    if (mode == RunMode::Extract)
+        saveRunValues(); // a list or a test changes nothing worth keeping
     if (settings().interactive)
         for (const std::string& directory : context.state.destinations)
             ui.showDestination(directory);

@@ -273,3 +273,34 @@ TEST_F(Command, LinuxNamesAndAnEmptyPassword)
 }
 
 } // namespace
+
+namespace {
+
+// The log and the questions name the user's x.tar.gz, never the .tar made
+// in the temporary directory; a save-as name without a directory lands
+// beside the file it replaces, not in the shell's current directory.
+TEST_F(Command, PathsAsTheUserKnowsThem)
+{
+    ASSERT_EQ(tk::sh("gzip -k " + tk::shellQuote(path("t.tar"))), 0);
+    tk::writeFile(out() / "x.txt", "old");
+    tk::RunResult r = tk::runQuib(home, {"-sd", out().string(), path("t.tar.gz")});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("  " + path("t.tar.gz") + "\n    " + (out() / "x.txt").string() + "\n"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find(".tar\n"), std::string::npos) << r.output;
+
+    Terminal t(home, {"-sd", out().string(), path("t.tar")});
+    ASSERT_TRUE(t.expect(tk::utf8(u8"[q]キャンセル: "))) << t.output();
+    t.send("r\n");
+    ASSERT_TRUE(t.expect(tk::utf8(u8"保存ファイル名を指定してください [") + (out() / "x.txt").string() + "]: "))
+        << t.output();
+    t.send("renamed.txt\n");
+    ASSERT_TRUE(t.expect(tk::utf8(u8"[q]キャンセル: "))) << t.output(); // y.txt exists now too
+    t.send("y\n");
+    EXPECT_EQ(t.wait(), 0) << t.output();
+    EXPECT_EQ(tk::readFile(out() / "renamed.txt"), "new x.txt");
+    EXPECT_EQ(tk::readFile(out() / "x.txt"), "old");
+    EXPECT_FALSE(tk::fs::exists(home.path() / "renamed.txt"));
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 // safe answer.
 #include "platform/TerminalUi.h"
 
+#include "Application/ErrorLog.h"
 #include "Application/Path.h"
 #include "Application/Settings.h"
 #include "archive/Archive.h"
@@ -447,7 +448,7 @@ public:
     {
         Settings& s = settings();
         m_io.writeLine("== パスワードの入力 ==");
-        m_io.writeLine("アーカイブ: " + pathToCommandText(volumePath));
+        m_io.writeLine("アーカイブ: " + pathToCommandText(errorLog().shownPath(volumePath)));
         m_io.writeLine("ファイル: " + pathToCommandText(name));
         std::vector<std::string> history = Ui::loadPasswordHistory();
         if (!history.empty()) {
@@ -488,7 +489,7 @@ public:
     int askSaveName(const std::string& volumePath, std::string& name) override
     {
         m_io.writeLine("== 解凍ファイル名の指定 ==");
-        m_io.writeLine("アーカイブ: " + pathToCommandText(volumePath));
+        m_io.writeLine("アーカイブ: " + pathToCommandText(errorLog().shownPath(volumePath)));
         for (;;) {
             m_io.write("解凍ファイル名 [" + pathToCommandText(name) + "] (- でスキップ): ");
             std::string typed;
