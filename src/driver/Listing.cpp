@@ -9,6 +9,7 @@
 #include "Application/Settings.h"
 #include "archive/Detection.h"
 #include "archive/Error.h"
+#include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "ui/UserInterface.h"
 
@@ -147,6 +148,47 @@ bool testEntry(RunState& run, int formatId, uint32_t v, uint32_t e, int& outcome
     return true;
 }
 
+int walkArchive(RunState& run, const std::string& path, bool test);
+
+// A gzip, bzip2 or compress file whose one member is a .tar: that tar is
+// what the user means, so it is decoded into the run's private temporary
+// directory and walked in its turn, under the user's file name.
+bool holdsTar(int formatId, const Archive& archive)
+{
+    return (formatId == static_cast<int>(FormatId::Gzip) || formatId == static_cast<int>(FormatId::Bzip2) ||
+            formatId == static_cast<int>(FormatId::Compress)) &&
+           archive.volumes.size() == 1 && archive.volumes[0].entries.size() == 1 &&
+           toLowerAscii(extensionPart(fileNamePart(archive.volumes[0].entries[0].name), false)) == "tar";
+}
+
+int walkInnerTar(RunState& run, const std::string& path, bool test)
+{
+    if (run.privateTemporary.empty())
+        run.privateTemporary = Platform::createPrivateDirectory(settings().Temporary);
+    if (run.privateTemporary.empty()) {
+        run.handle.close();
+        run.log->add(path, std::nullopt, messageText(Msg::CannotCreateDirectory));
+        return Outcome::WithErrors;
+    }
+    std::string tar = run.privateTemporary;
+    ensureTrailingBackslash(tar);
+    tar += fileNamePart(run.handle.archive().volumes[0].entries[0].name);
+    try {
+        run.handle.prepareExtractor();
+        run.handle.extract(0, 0, tar);
+    } catch (const Exception::RuntimeError& error) {
+        run.handle.close();
+        Platform::deleteFile(tar);
+        run.log->add(path, std::nullopt, std::string(error.what()));
+        return error.code() == ErrorCode::Cancelled ? Outcome::Stop : Outcome::WithErrors;
+    }
+    run.handle.close();
+    run.log->showAs(tar, run.log->shownPath(path));
+    int outcome = walkArchive(run, tar, test);
+    Platform::deleteFile(tar);
+    return outcome;
+}
+
 int walkArchive(RunState& run, const std::string& path, bool test)
 {
     int formatId = 0;
@@ -165,9 +207,11 @@ int walkArchive(RunState& run, const std::string& path, bool test)
             return Outcome::WithErrors;
         }
     }
+    if (holdsTar(formatId, run.handle.archive()))
+        return walkInnerTar(run, path, test);
     if (test)
         run.handle.prepareExtractor();
-    run.ui->writeListing(std::string(test ? "テスト: " : "アーカイブ: ") + path);
+    run.ui->writeListing(std::string(test ? "テスト: " : "アーカイブ: ") + run.log->shownPath(path));
     int outcome = Outcome::Completed;
     const Archive& archive = run.handle.archive();
     for (uint32_t v = 0; v < archive.volumes.size(); ++v) {

@@ -57,6 +57,16 @@ TEST_F(Command, HelpVersionListAndTest)
         EXPECT_NE(t.output().find("  tar  x.txt\r\n"), std::string::npos) << t.output();
         EXPECT_NE(t.output().find("  tar  y.txt\r\n"), std::string::npos) << t.output();
     }
+    // A compressed tar lists and tests the tar's members, under the user's name.
+    ASSERT_EQ(tk::sh("gzip -k " + tk::shellQuote(path("t.tar"))), 0);
+    for (const char* option : {"--list", "--test"}) {
+        Terminal t(home, {option, path("t.tar.gz")});
+        EXPECT_EQ(t.wait(), 0) << t.output();
+        EXPECT_NE(t.output().find(": " + path("t.tar.gz") + "\r\n"), std::string::npos) << t.output();
+        EXPECT_NE(t.output().find("y.txt\r\n"), std::string::npos) << t.output();
+        EXPECT_EQ(t.output().find("t.tar\r\n"), std::string::npos) << t.output();
+    }
+    EXPECT_TRUE(tk::fs::is_empty(home.path() / "tmp"));
     // A cut archive: test decodes every member, finds the damage and writes nothing.
     ASSERT_EQ(tk::sh("cd " + tk::shellQuote((home.path() / "src").string()) + " && zip -q ../z.zip x.txt y.txt"), 0);
     {
