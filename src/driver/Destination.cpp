@@ -9,6 +9,8 @@
 #include "Application/Settings.h"
 #include "archive/Detection.h"
 #include "archive/Error.h"
+#include "platform/Conventions.h"
+#include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "ui/UserInterface.h"
 
@@ -64,7 +66,10 @@ int resolveBase(RunState& run, ExtractJob& job, std::string& base)
         return 2;
     }
     if (mode == 0) {
-        base = s.Path.empty() ? Platform::defaultDestination() : s.Path;
+        if (!s.Path.empty())
+            base = s.Path;
+        else // left empty: the current directory of the run (never made), or the desktop
+            base = Platform::kEmptyPathIsCurrentDirectory ? Platform::currentDirectory() : s.desktopDirectory;
         job.openPath.clear();
         return 2;
     }
@@ -228,7 +233,7 @@ int finishDestination(RunState& run, ExtractJob& job, int outcome)
         return outcome;
     // Where no desktop shows folders there is nothing to open; only an opener
     // that was started and failed is a problem of the run.
-    if (Platform::openFolder(folder) == Platform::OpenResult::Failed) {
+    if (!Platform::openFolder(folder)) {
         run.log->add(folder, std::nullopt, "ディレクトリを開けません");
         return 2;
     }

@@ -14,9 +14,6 @@ namespace Lk::Platform {
 std::string temporaryDirectory();
 // The user's desktop folder (no trailing separator); empty when unknown.
 std::string desktopDirectory();
-// The directory a fixed destination left empty stands for: the desktop on
-// Windows, the current directory of the run on POSIX (never created).
-std::string defaultDestination();
 // The running program's file; empty when unknown.
 std::string programPath();
 // The directory of the program's per-user files (created on demand by the writers).
@@ -36,11 +33,10 @@ DriveType driveType(const std::string& path);
 // Free bytes for the user on the file system of the path.
 bool freeDiskSpace(const std::string& path, uint64_t& bytes);
 
-// Opens a folder in the desktop's file manager. Unavailable: no desktop
-// session or no opener on this system (nothing to report); Failed: an
-// opener was started and reported a failure.
-enum class OpenResult { Opened, Unavailable, Failed };
-OpenResult openFolder(const std::string& path);
+// Opens a folder in the desktop's file manager. False only when an opener
+// was started and failed: where no desktop session or no opener exists
+// there is nothing to open, which is no failure.
+bool openFolder(const std::string& path);
 // Tells the desktop a directory was created (nothing to do where no shell listens).
 void notifyDirectoryCreated(const std::string& path);
 

@@ -172,12 +172,12 @@ bool freeDiskSpace(const std::string& path, uint64_t& bytes)
     return true;
 }
 
-OpenResult openFolder(const std::string& path)
+bool openFolder(const std::string& path)
 {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0'))
-        return OpenResult::Unavailable; // no desktop session to show a folder in
+        return true; // no desktop session to show a folder in
     std::string native = toNativePath(path);
     while (native.size() > 1 && native.back() == '/')
         native.pop_back();
@@ -191,15 +191,13 @@ OpenResult openFolder(const std::string& path)
     int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
-        return rc == ENOENT || rc == EACCES ? OpenResult::Unavailable : OpenResult::Failed;
+        return rc == ENOENT || rc == EACCES; // no opener on this system is nothing to open
     // The file manager outlives us; the opener itself returns at once.
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? OpenResult::Opened : OpenResult::Failed;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-
-std::string defaultDestination() { return currentDirectory(); }
 
 void notifyDirectoryCreated(const std::string&) {}
 

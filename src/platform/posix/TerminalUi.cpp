@@ -60,6 +60,9 @@ void catchSignals()
 {
     struct sigaction action = {};
     action.sa_handler = onSignal;
+    // Restarted calls: the worker's reads and writes never fail because a
+    // signal came by; the prompts wait in short polls and see it themselves.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int number : {SIGINT, SIGTERM, SIGHUP})
         sigaction(number, &action, nullptr);
