@@ -157,6 +157,7 @@ TEST_F(Command, CtrlCAtEachPromptIsItsCancel)
         ASSERT_TRUE(t.expect(tk::utf8(c.prompt))) << t.output();
         t.send("\x03");
         EXPECT_EQ(t.wait(), 1) << t.output();
+        EXPECT_TRUE(t.echoes()); // the hidden password prompt gave the echo back
         EXPECT_NE(t.output().find(tk::utf8(u8"ユーザーによって中止されました")), std::string::npos) << t.output();
         EXPECT_EQ(tk::readFile(out() / "x.txt"), "old");
         EXPECT_FALSE(tk::fs::exists(out() / "y.txt"));
