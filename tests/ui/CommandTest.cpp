@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fstream>
+#include <cstring>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,35 @@ namespace tk = Lk::TestKit;
 using tk::Terminal;
 
 namespace {
+
+// A tar whose first member is a gigabyte of zeros (a hole in the archive
+// file, so it costs no disk) and whose second is "after": the worker is
+// certainly still in the first when a test interrupts it.
+constexpr uint64_t kBusyMember = 1ull << 30;
+void writeBusyTar(const tk::fs::path& path)
+{
+    auto header = [](const char* name, uint64_t size) {
+        std::string h(512, '\0');
+        std::snprintf(&h[0], 100, "%s", name);
+        std::snprintf(&h[100], 8, "%07o", 0644u);
+        std::snprintf(&h[108], 8, "%07o", 0u);
+        std::snprintf(&h[116], 8, "%07o", 0u);
+        std::snprintf(&h[124], 12, "%011llo", static_cast<unsigned long long>(size));
+        std::snprintf(&h[136], 12, "%011o", 1000000000u);
+        h[156] = '0';
+        std::memcpy(&h[257], "ustar\0" "00", 8);
+        std::memset(&h[148], ' ', 8);
+        unsigned sum = 0;
+        for (unsigned char c : h)
+            sum += c;
+        std::snprintf(&h[148], 8, "%06o", sum);
+        return h;
+    };
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << header("big.bin", kBusyMember);
+    out.seekp(static_cast<std::streamoff>(512 + kBusyMember));
+    out << header("after.txt", 5) << std::string("after") << std::string(507 + 1024, '\0');
+}
 
 class Command : public ::testing::Test {
 protected:
@@ -174,24 +205,18 @@ TEST_F(Command, CtrlCAtEachPromptIsItsCancel)
               std::string::npos);
 }
 
-// The worker blocks on a member whose output is a FIFO; the second Ctrl+C
-// answers the cancel question Yes.
+// The second Ctrl+C answers the cancel question Yes.
 TEST_F(Command, SecondCtrlCAtTheCancelQuestionIsYes)
 {
-    tk::fs::create_directories(out());
-    ASSERT_EQ(mkfifo((out() / "x.txt").c_str(), 0600), 0);
-    settingsWith({"\"AutoCreate\"=dword:00000000", "\"ConfirmOverwrite\"=dword:00000000"});
-    Terminal t(home, {"-sd", out().string(), path("t.tar")});
-    ASSERT_TRUE(t.expect(tk::utf8(u8"アーカイブを解凍しています | t.tar | x.txt"))) << t.output();
+    writeBusyTar(home.path() / "busy.tar");
+    Terminal t(home, {"-sd", out().string(), path("busy.tar")});
+    ASSERT_TRUE(t.expect(tk::utf8(u8"アーカイブを解凍しています | busy.tar | big.bin"))) << t.output();
     t.send("\x03");
     ASSERT_TRUE(t.expect(tk::utf8(u8"これ以降の解凍作業をキャンセルしてよろしいですか？"))) << t.output();
     t.send("\x03");
-    int reader = open((out() / "x.txt").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
     ASSERT_TRUE(t.expect(tk::utf8(u8"ユーザーによって中止されました"))) << t.output();
-    close(reader);
     EXPECT_EQ(t.wait(), 1);
-    EXPECT_FALSE(tk::fs::exists(out() / "y.txt"));
+    EXPECT_FALSE(tk::fs::exists(out() / "after.txt"));
 }
 
 // A run without a terminal (a script's) is ended by SIGTERM, SIGHUP or
@@ -199,17 +224,9 @@ TEST_F(Command, SecondCtrlCAtTheCancelQuestionIsYes)
 // is printed and appended to the log file, and the exit status is 1.
 TEST_F(Command, SignalMidMemberEndsTheRunAsCancel)
 {
-    std::string big(8 << 20, '\0');
-    for (size_t i = 0; i < big.size(); ++i)
-        big[i] = static_cast<char>((i * 2654435761u) >> 13);
-    tk::writeFile(home.path() / "src" / "big.bin", big);
-    ASSERT_EQ(tk::sh("tar cf " + tk::shellQuote(path("b.tar")) + " -C " + tk::shellQuote(path("src")) +
-                     " big.bin x.txt"),
-              0);
+    writeBusyTar(home.path() / "busy.tar");
     for (int number : {SIGTERM, SIGHUP, SIGINT}) {
         tk::fs::remove_all(out());
-        tk::fs::create_directories(out());
-        ASSERT_EQ(mkfifo((out() / "big.bin").c_str(), 0600), 0);
         std::string log = path("run.log");
         tk::fs::remove(log);
         int err[2];
@@ -223,22 +240,24 @@ TEST_F(Command, SignalMidMemberEndsTheRunAsCancel)
             setenv("HOME", home.str().c_str(), 1);
             setenv("XDG_CONFIG_HOME", (home.str() + "/config").c_str(), 1);
             setenv("TMPDIR", (home.str() + "/tmp").c_str(), 1);
-            execl(QUIB_BINARY, QUIB_BINARY, "-fo-", "-lf", log.c_str(), "-sd", out().c_str(), path("b.tar").c_str(),
+            execl(QUIB_BINARY, QUIB_BINARY, "-lf", log.c_str(), "-sd", out().c_str(), path("busy.tar").c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
         }
         close(err[1]);
-        int reader = open((out() / "big.bin").c_str(), O_RDONLY);
-        ASSERT_GE(reader, 0);
-        char buffer[65536];
-        ASSERT_GT(read(reader, buffer, sizeof buffer), 0); // the member is being written
-        kill(pid, number);
-        while (read(reader, buffer, sizeof buffer) > 0) {
+        // Until the member is being written.
+        std::error_code ec;
+        for (long long end = tk::nowMs() + 10000; tk::nowMs() < end;) {
+            if (tk::fs::exists(out() / "big.bin", ec) && tk::fs::file_size(out() / "big.bin", ec) > 0)
+                break;
+            usleep(2000);
         }
-        close(reader);
+        ASSERT_GT(tk::fs::file_size(out() / "big.bin", ec), 0u) << number;
+        kill(pid, number);
         int status = 0;
         waitpid(pid, &status, 0);
         std::string errors;
+        char buffer[4096];
         ssize_t n;
         while ((n = read(err[0], buffer, sizeof buffer)) > 0)
             errors.append(buffer, static_cast<size_t>(n));
@@ -248,7 +267,7 @@ TEST_F(Command, SignalMidMemberEndsTheRunAsCancel)
         EXPECT_NE(errors.find(tk::utf8(u8"ユーザーによって中止されました")), std::string::npos) << errors;
         EXPECT_NE(tk::readFile(log).find(tk::utf8(u8"ユーザーによって中止されました")), std::string::npos);
         EXPECT_FALSE(tk::fs::exists(out() / "big.bin")) << number; // the partial file
-        EXPECT_FALSE(tk::fs::exists(out() / "x.txt")) << number;   // nothing after it
+        EXPECT_FALSE(tk::fs::exists(out() / "after.txt")) << number; // nothing after it
     }
 }
 
