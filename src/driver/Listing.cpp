@@ -21,6 +21,17 @@ namespace {
 constexpr const char* kUnknownFormat = "未知のファイル形式のためスキップしました";
 constexpr const char* kCancelled = "ユーザーによって中止されました";
 
+// The formats whose members all have one method.
+struct FixedMethod {
+    FormatId format;
+    const char* name;
+};
+constexpr FixedMethod kFixedMethods[] = {
+    {FormatId::Tar, "tar"},         {FormatId::Gzip, "Deflate"},     {FormatId::Bzip2, "BZip2"},
+    {FormatId::Compress, "LZW"},    {FormatId::Szdd, "SZDD"},        {FormatId::Uuencode, "uuencode"},
+    {FormatId::Mime, "MIME"},       {FormatId::BinHex, "BinHex"},
+};
+
 std::string methodText(int formatId, const ArchiveEntry& entry)
 {
     static constexpr const char* kLzh[] = {"?",     "-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
@@ -29,37 +40,21 @@ std::string methodText(int formatId, const ArchiveEntry& entry)
                                            "Implode", "?",       "Deflate", "Deflate64"};
     static constexpr const char* kCab[] = {"None", "MSZIP", "Quantum", "LZX"};
     uint32_t m = entry.method;
-    switch (static_cast<FormatId>(formatId)) {
-    case FormatId::Lzh:
+    FormatId format = static_cast<FormatId>(formatId);
+    if (format == FormatId::Lzh)
         return m < std::size(kLzh) ? kLzh[m] : "?";
-    case FormatId::Zip:
-        m &= 0xFFFF;
-        return m < std::size(kZip) ? kZip[m] : m == 12 ? "BZip2" : "?";
-    case FormatId::Rar:
+    if (format == FormatId::Zip)
+        return (m & 0xFFFF) < std::size(kZip) ? kZip[m & 0xFFFF] : (m & 0xFFFF) == 12 ? "BZip2" : "?";
+    if (format == FormatId::Rar)
         return m >= 0x30 && m <= 0x35 ? "m" + std::to_string(m - 0x30) : "?";
-    case FormatId::Cab:
+    if (format == FormatId::Cab)
         return (m & 0xF) < std::size(kCab) ? kCab[m & 0xF] : "?";
-    case FormatId::Arj:
+    if (format == FormatId::Arj)
         return m <= 4 ? "method" + std::to_string(m) : "?";
-    case FormatId::Tar:
-        return "tar";
-    case FormatId::Gzip:
-        return "Deflate";
-    case FormatId::Bzip2:
-        return "BZip2";
-    case FormatId::Compress:
-        return "LZW";
-    case FormatId::Szdd:
-        return "SZDD";
-    case FormatId::Uuencode:
-        return "uuencode";
-    case FormatId::Mime:
-        return "MIME";
-    case FormatId::BinHex:
-        return "BinHex";
-    default:
-        return "?";
-    }
+    for (const FixedMethod& fixed : kFixedMethods)
+        if (fixed.format == format)
+            return fixed.name;
+    return "?";
 }
 
 std::string dateText(const ArchiveEntry& entry)

@@ -2,6 +2,7 @@
 // a correct run with and without a desktop; Ctrl+C at each prompt; signals
 // in a run without a terminal; control bytes in names; empty arguments.
 #include "driver/TestSupport.h"
+#include "platform/TerminalUi.h"
 #include "ui/ProgramTerminal.h"
 
 #include <gtest/gtest.h>
@@ -331,6 +332,29 @@ TEST_F(Command, PathsAsTheUserKnowsThem)
     EXPECT_EQ(tk::readFile(out() / "renamed.txt"), "new x.txt");
     EXPECT_EQ(tk::readFile(out() / "x.txt"), "old");
     EXPECT_FALSE(tk::fs::exists(home.path() / "renamed.txt"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(VisibleControls, Cases)
+{
+    struct Case {
+        std::string native;
+        bool lineEnds;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain 日本.txt\n", false, "plain 日本.txt\n"},
+        {"a\x1b[2Jb\x07\x7f", false, "a\\x1b[2Jb\\x07\\x7f"},
+        {"csi\xc2\x9b" "31m", false, "csi\\x9b31m"},             // C1 as UTF-8
+        {"\xc2\xa0nbsp \xc3\xa9", false, "\xc2\xa0nbsp \xc3\xa9"}, // not controls
+        {"line\r\nx\ry", true, "line\r\nx\\x0dy"},              // the log file keeps CR LF only
+        {"line\r\n", false, "line\\x0d\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Platform::visibleControls(c.native, c.lineEnds), c.shown) << c.native;
 }
 
 } // namespace
