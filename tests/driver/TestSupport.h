@@ -9,7 +9,6 @@
 #include "platform/Text.h"
 #include "ui/UserInterface.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,13 +141,13 @@ inline RunResult runQuib(const TempDir& home, const std::vector<std::string>& ar
     return result;
 }
 
-// A ustar archive whose members are (name, size, fill byte); a member of
-// fill 0 is left as a hole, so a member of a gigabyte costs no disk: a run
-// that is certainly still busy with it a moment after it starts.
+// A ustar archive of the members in order. A member without data is a
+// hole of `size` zeros in the file, so a member of a gigabyte costs no disk:
+// a run is certainly still busy with it a moment after it starts.
 struct TarMember {
     std::string name;
-    uint64_t size;
-    char fill = 0;
+    uint64_t size = 0; // for a hole
+    std::string data;  // otherwise
 };
 inline void writeTar(const fs::path& path, const std::vector<TarMember>& members)
 {
@@ -162,7 +161,8 @@ inline void writeTar(const fs::path& path, const std::vector<TarMember>& members
         octal(h + 100, 8, 0644);
         octal(h + 108, 8, 0);
         octal(h + 116, 8, 0);
-        octal(h + 124, 12, m.size);
+        uint64_t size = m.data.empty() ? m.size : m.data.size();
+        octal(h + 124, 12, size);
         octal(h + 136, 12, 1000000000);
         h[156] = '0';
         std::memcpy(h + 257, "ustar\0" "00", 8);
@@ -172,12 +172,11 @@ inline void writeTar(const fs::path& path, const std::vector<TarMember>& members
             sum += c;
         std::snprintf(h + 148, 8, "%06o", sum);
         out.write(h, 512);
-        uint64_t padded = (m.size + 511) / 512 * 512;
-        if (m.fill == 0) {
+        uint64_t padded = (size + 511) / 512 * 512;
+        if (m.data.empty()) {
             out.seekp(static_cast<std::streamoff>(padded), std::ios::cur);
         } else {
-            std::string data(padded, '\0');
-            std::fill(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(m.size), m.fill);
+            std::string data = m.data + std::string(padded - size, '\0');
             out.write(data.data(), static_cast<std::streamsize>(data.size()));
         }
     }

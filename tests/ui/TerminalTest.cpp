@@ -90,7 +90,7 @@ TEST_F(Interactive, SuccessMessageWithConfirmSuccess)
 constexpr uint64_t kBusyMember = 1ull << 30;
 TEST_F(Interactive, CtrlCAsksAndYesCancelsTheRun)
 {
-    tk::writeTar(home.path() / "t.tar", {{"x.txt", kBusyMember}, {"y.txt", 9, 'y'}});
+    tk::writeTar(home.path() / "t.tar", {{"x.txt", kBusyMember, ""}, {"y.txt", 0, "yyyyyyyyy"}});
     Terminal t(home, args({(home.path() / "t.tar").string()}));
     ASSERT_TRUE(t.expect(tk::utf8(u8"アーカイブを解凍しています | t.tar | x.txt"))) << t.output(); // the status line
     t.send("\x03");
@@ -105,7 +105,7 @@ TEST_F(Interactive, CtrlCAsksAndYesCancelsTheRun)
 
 TEST_F(Interactive, CtrlCAnsweredNoGoesOn)
 {
-    tk::writeTar(home.path() / "t.tar", {{"x.txt", kBusyMember}, {"y.txt", 9, 'y'}});
+    tk::writeTar(home.path() / "t.tar", {{"x.txt", kBusyMember, ""}, {"y.txt", 0, "yyyyyyyyy"}});
     Terminal t(home, args({(home.path() / "t.tar").string()}));
     ASSERT_TRUE(t.expect(tk::utf8(u8"アーカイブを解凍しています | t.tar | x.txt"))) << t.output();
     t.send("\x03");
