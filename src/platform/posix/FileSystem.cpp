@@ -564,9 +564,13 @@ public:
     bool setDirectoryUnixMode(const std::string& relativeDirectory, uint32_t mode) override
     {
         int fd = -1;
-        // A directory keeps its owner's rights, or the members after it could not be written.
+        // A directory keeps its owner's rights, or the members after it
+        // could not be written; one made with the usual rights needs no call.
+        mode_t wanted = permittedMode(mode) | S_IRWXU;
+        if (wanted == (permittedMode(0777) | S_IRWXU))
+            return true;
         return directory(trimSlashes(toNativePath(relativeDirectory)), false, fd) == Walk::Ok &&
-               fchmod(fd, permittedMode(mode) | S_IRWXU) == 0;
+               fchmod(fd, wanted) == 0;
     }
 
     bool setDirectoryAttributes(const std::string& relativeDirectory, uint32_t) override
@@ -576,6 +580,23 @@ public:
     }
 
 private:
+    // Closes every cached directory but the ancestors of `native`: its
+    // siblings, coming next in most archives, then still find their parent.
+    void keepAncestorsOf(const std::string& native)
+    {
+        for (auto it = m_directories.begin(); it != m_directories.end();) {
+            const std::string& key = it->first;
+            bool ancestor = key.size() < native.size() && native.compare(0, key.size(), key) == 0 &&
+                            native[key.size()] == '/';
+            if (ancestor) {
+                ++it;
+                continue;
+            }
+            close(it->second);
+            it = m_directories.erase(it);
+        }
+    }
+
     void dropCache()
     {
         for (auto& [name, fd] : m_directories)
@@ -606,10 +627,8 @@ private:
         walk = openChild(parentFd, name, create, fd);
         if (walk != Walk::Ok)
             return walk;
-        if (m_directories.size() >= kDirectoryCacheLimit) {
-            // Parents were looked up above and may be dropped now: keep ours only.
-            dropCache();
-        }
+        if (m_directories.size() >= kDirectoryCacheLimit)
+            keepAncestorsOf(native);
         m_directories.emplace(native, fd);
         return Walk::Ok;
     }
@@ -617,12 +636,12 @@ private:
     static Walk openChild(int parentFd, const std::string& name, bool create, int& fd)
     {
         constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        // Made first when it may be new (known ones come from the cache), so
+        // a new directory costs no failed open. mkdirat never follows a link
+        // at the name: it fails with EEXIST and the open below refuses it.
+        if (create && mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST)
+            return Walk::Failed;
         fd = openat(parentFd, name.c_str(), kFlags);
-        if (fd < 0 && errno == ENOENT && create) {
-            if (mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST)
-                return Walk::Failed;
-            fd = openat(parentFd, name.c_str(), kFlags);
-        }
         if (fd >= 0)
             return Walk::Ok;
         struct stat st;
