@@ -404,12 +404,13 @@ TEST(LzhArchives, JapaneseNamesBecomeUtf8FileNames)
     ASSERT_EQ(cp932.entries().size(), 2u);
     EXPECT_EQ(Platform::toNativePath(cp932.entries()[0].name), utf8Text(u8"漢字.txt"));
     EXPECT_EQ(Platform::toNativePath(cp932.entries()[1].name), utf8Text(u8"表.txt")); // trail byte 0x5C
-    // Names in other encodings are kept as bytes.
+    // EUC-JP names are kept as bytes (the driver converts them when asked);
+    // an archive whose names are all UTF-8 is read as UTF-8.
     Opened euc(dataPath("names-eucjp.lzh"));
     EXPECT_EQ(euc.entries()[0].name, "\xC6\xFC\xCB\xDC\xB8\xEC\xA5\xC6\xA5\xAD\xA5\xB9\xA5\xC8.txt");
     Opened utf8(dataPath("names-utf8.lzh"));
-    EXPECT_EQ(utf8.entries()[0].name, utf8Text(u8"日本語ファイル.txt"));
-    EXPECT_EQ(Platform::fromNativePath(Platform::toNativePath(utf8.entries()[0].name)), utf8.entries()[0].name);
+    EXPECT_EQ(utf8.entries()[0].name, "日本語ファイル.txt");
+    EXPECT_EQ(Platform::toNativePath(utf8.entries()[0].name), utf8Text(u8"日本語ファイル.txt"));
 }
 
 TEST(LzhArchives, DamagedArchives)
