@@ -137,12 +137,14 @@ ArchiveEntry parseHeader(const uint8_t* block, const Overrides& o, bool& nameIsU
     }();
     const std::string* paxPath = paxValue(o, "path");
     const std::string* paxLink = paxValue(o, "linkpath");
-    nameIsUtf8 = paxPath && !binary;
+    // A writer may put code-page bytes in a pax path all the same; such a
+    // path is decided with the other names.
+    nameIsUtf8 = paxPath && !binary && utf8Shape(*paxPath) != Utf8Shape::Invalid;
     std::string name = paxPath ? *paxPath : o.longName ? *o.longName : textField(block, kName, kNameWidth);
     if (type == '1' || type == '2') {
         name += '|';
         name += paxLink ? *paxLink : o.longLink ? *o.longLink : textField(block, kLinkname, kLinknameWidth);
-        nameIsUtf8 = nameIsUtf8 && (paxLink || !o.longLink);
+        nameIsUtf8 = nameIsUtf8 && (paxLink ? utf8Shape(*paxLink) != Utf8Shape::Invalid : !o.longLink);
     }
 
     uint32_t mode = octalOrFail(block, kMode, 8);
