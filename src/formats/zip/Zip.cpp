@@ -148,7 +148,8 @@ void parseExtraField(const std::string& extra, ArchiveEntry& entry, const std::s
 // encoding of the archive's names is known.
 struct CentralEntry {
     ArchiveEntry entry;
-    bool utf8 = false; // bit 11 or a matching Unicode path
+    bool utf8 = false;        // the name: bit 11 or a matching Unicode path
+    bool commentUtf8 = false; // the comment: bit 11 only
 };
 
 CentralEntry readCentralHeader(InputStream& in, uint32_t correction)
@@ -178,7 +179,7 @@ CentralEntry readCentralHeader(InputStream& in, uint32_t correction)
     entry.comment = readText(in, commentLength);
     std::optional<std::string> unicodePath;
     parseExtraField(extra, entry, &entry.name, &unicodePath);
-    central.utf8 = (flags & kFlagUtf8) != 0;
+    central.utf8 = central.commentUtf8 = (flags & kFlagUtf8) != 0;
     if (unicodePath && !central.utf8) {
         entry.name = std::move(*unicodePath);
         central.utf8 = true;
@@ -187,12 +188,14 @@ CentralEntry readCentralHeader(InputStream& in, uint32_t correction)
 }
 
 // The stored name and comment into the core: decoded, '/' made the separator.
-void finishName(ArchiveEntry& entry, bool utf8)
+// Unmarked ones are UTF-8 when the archive's names are.
+void finishName(CentralEntry& central, bool namesAreUtf8)
 {
-    if (utf8) {
+    ArchiveEntry& entry = central.entry;
+    if (central.utf8 || namesAreUtf8)
         entry.name = utf8ToCore(entry.name);
+    if (central.commentUtf8 || namesAreUtf8)
         entry.comment = utf8ToCore(*entry.comment);
-    }
     entry.name = replaceChar(entry.name, '/', '\\');
     if (endsWithChar(entry.name, '\\'))
         entry.attributes |= Attr::Directory;
@@ -287,7 +290,7 @@ bool ZipArchive::open(const std::string& path, uint32_t insertIndex, uint32_t st
     }
     std::vector<uint32_t> headerStarts;
     for (CentralEntry& c : central) {
-        finishName(c.entry, c.utf8 || guess.isUtf8());
+        finishName(c, guess.isUtf8());
         headerStarts.push_back(c.entry.dataOffset);
         readLocalHeader(in, c.entry);
         volume.addEntry(std::move(c.entry));

@@ -347,13 +347,28 @@ void add32(Bytes& b, uint32_t v)
 }
 void addText(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
 
+const std::string kMemberData = "data";
+const uint32_t kDosTime = (44u << 25) | (3u << 21) | (10u << 16) | (12u << 11); // 2024-03-10 12:00
+
+// The fields that local and central headers share, from "version needed"
+// to the extra field's length.
+void addCommonFields(Bytes& z, const MemberSpec& m, const Bytes& extra)
+{
+    add16(z, 10);
+    add16(z, m.flags);
+    add16(z, 0);
+    add32(z, kDosTime);
+    add32(z, Crc32::compute(kMemberData.data(), kMemberData.size()));
+    add32(z, 4);
+    add32(z, 4);
+    add16(z, static_cast<uint32_t>(m.name.size()));
+    add16(z, static_cast<uint32_t>(extra.size()));
+}
+
 // Members one after the other, then their central entries. With
 // sharedData, every central entry points at the first member's local header.
 Bytes buildZip(const std::vector<MemberSpec>& members, bool sharedData = false)
 {
-    const std::string data = "data";
-    const uint32_t crc = Crc32::compute(data.data(), data.size());
-    const uint32_t dosTime = (44u << 25) | (3u << 21) | (10u << 16) | (12u << 11); // 2024-03-10 12:00
     Bytes z;
     std::vector<uint32_t> localOffsets;
     for (const MemberSpec& m : members) {
@@ -361,33 +376,17 @@ Bytes buildZip(const std::vector<MemberSpec>& members, bool sharedData = false)
         if (sharedData && &m != &members.front())
             continue;
         add32(z, 0x04034B50);
-        add16(z, 10);
-        add16(z, m.flags);
-        add16(z, 0);
-        add32(z, dosTime);
-        add32(z, crc);
-        add32(z, 4);
-        add32(z, 4);
-        add16(z, static_cast<uint32_t>(m.name.size()));
-        add16(z, static_cast<uint32_t>(m.localExtra.size()));
+        addCommonFields(z, m, m.localExtra);
         addText(z, m.name);
         z.insert(z.end(), m.localExtra.begin(), m.localExtra.end());
-        addText(z, data);
+        addText(z, kMemberData);
     }
     const uint32_t central = static_cast<uint32_t>(z.size());
     for (size_t i = 0; i < members.size(); ++i) {
         const MemberSpec& m = members[i];
         add32(z, 0x02014B50);
         add16(z, static_cast<uint32_t>(m.host) << 8 | 20);
-        add16(z, 10);
-        add16(z, m.flags);
-        add16(z, 0);
-        add32(z, dosTime);
-        add32(z, crc);
-        add32(z, 4);
-        add32(z, 4);
-        add16(z, static_cast<uint32_t>(m.name.size()));
-        add16(z, static_cast<uint32_t>(m.centralExtra.size()));
+        addCommonFields(z, m, m.centralExtra);
         add16(z, static_cast<uint32_t>(m.comment.size()));
         add32(z, 0);
         add32(z, m.externalAttributes);
@@ -551,6 +550,16 @@ TEST(Zip, UnflaggedNamesAreDecodedAsTheWholeArchiveLooks)
     EXPECT_EQ(names({halfwidth, sjis, flagged}), (V{"\xC2\xBD.txt", "表示.txt", "能.txt"})); // the flag decides alone
     const std::string half = Platform::fromNativeText(reinterpret_cast<const char*>(u8"½.txt"));
     EXPECT_EQ(names({halfwidth, flagged}), (V{half, "能.txt"}));
+
+    // A Unicode path speaks for the name only: the comment stays code-page bytes.
+    MemberSpec withPath;
+    withPath.name = "?.txt";
+    withPath.centralExtra = unicodePathBlock(withPath.name, reinterpret_cast<const char*>(u8"能.txt"));
+    withPath.comment = "表示";
+    writeFile(dir.file("m.zip"), buildZip(std::vector<MemberSpec>{withPath, sjis}));
+    OpenedArchive archive(dir.file("m.zip"));
+    EXPECT_EQ(archive.entries().at(0).name, "能.txt");
+    EXPECT_EQ(archive.entries().at(0).comment.value_or(""), "表示");
 }
 
 // Central entries sharing one member's data would expand a small file
