@@ -288,6 +288,7 @@ TEST(Tar, CommittedArchivesListAsGnuTarListsThem)
           {"link-to-readme|readme.txt", 0},
           {"ソフト\\", 0},
           {"ソフト\\能力.txt|ソフト\\能力.txt", 0}}},
+        {"pax-global.tar", {{"readme.txt", 3000}, {"data\\sample.bin", 40000}}},
         {"gnu-longname.tar",
          {{"readme.txt", 3000},
           {"usr\\share\\doc\\fixtures\\a-rather-long-directory-name-for-the-ustar-prefix-field\\a-rather-long-"
@@ -313,7 +314,7 @@ TEST(Tar, CommittedArchivesListAsGnuTarListsThem)
 
 TEST(Tar, CommittedArchivesExtractLikeGnuTar)
 {
-    for (const char* file : {"v7.tar", "gnu.tar", "ustar-prefix.tar", "gnu-longname.tar"}) {
+    for (const char* file : {"v7.tar", "gnu.tar", "ustar-prefix.tar", "gnu-longname.tar", "pax-global.tar"}) {
         SCOPED_TRACE(file);
         TestFiles::TempDir dir;
         const std::string native = std::string(QUIB_TEST_DATA "/tar/") + file;

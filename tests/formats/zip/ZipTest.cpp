@@ -525,6 +525,23 @@ TEST(Zip, HeaderFieldsOfOneMember)
     EXPECT_EQ(archive.entries().at(0).comment.value_or(""), "note");
 }
 
+// A Windows-made archive: CP932 names, and beside each the Unicode path
+// that names what CP932 could not hold.
+TEST(Zip, UnicodePathsOfAWindowsArchive)
+{
+    OpenedArchive archive(zipData("unicode-path-extra.zip"));
+    ASSERT_TRUE(archive.opened());
+    std::vector<std::string> names;
+    for (const ArchiveEntry& e : archive.entries())
+        names.push_back(Platform::toNativePath(e.name));
+    const auto u8s = [](const char8_t* s) { return std::string(reinterpret_cast<const char*>(s)); };
+    const std::vector<std::string> expected = {u8s(u8"mixed 中文 한국어.txt"), u8s(u8"naïve résumé.txt"),
+                                               u8s(u8"Ελληνικά.txt"), u8s(u8"ソフト能力.md"),
+                                               u8s(u8"議事録/第三回.txt")};
+    EXPECT_TRUE(names == expected);
+    expectAllPass(archive, "unicode-path-extra.zip");
+}
+
 // Unflagged names are decided for the whole archive: one name that is not
 // UTF-8 keeps a CP932 name that happens to be valid UTF-8 as CP932.
 TEST(Zip, UnflaggedNamesAreDecodedAsTheWholeArchiveLooks)
