@@ -135,7 +135,10 @@ ArchiveEntry parseHeader(const uint8_t* block, const Overrides& o, bool& nameIsU
         const std::string* charset = paxValue(o, "hdrcharset");
         return charset && *charset == "BINARY";
     }();
-    const std::string* paxPath = paxValue(o, "path");
+    // A pax sparse member keeps its real name in a record of its own.
+    const std::string* paxPath = paxValue(o, "GNU.sparse.name");
+    if (paxPath == nullptr)
+        paxPath = paxValue(o, "path");
     const std::string* paxLink = paxValue(o, "linkpath");
     // A writer may put code-page bytes in a pax path all the same; such a
     // path is decided with the other names.

@@ -253,6 +253,38 @@ TEST_P(TarMadeByGnuTar, DetectedListedAndExtracted)
 
 INSTANTIATE_TEST_SUITE_P(Formats, TarMadeByGnuTar, ::testing::Values("ustar", "gnu", "pax"));
 
+// Sparse members (GNU 'S' headers, pax sparse records) cannot be decoded;
+// they are listed under their names as such, and the rest extracts.
+TEST(Tar, SparseMembersOfGnuTarAreListedAsUndecodable)
+{
+    TestFiles::TempDir dir;
+    const std::string src = dir.native("src");
+    fs::create_directories(src);
+    ASSERT_EQ(std::system(("cd '" + src + "' && truncate -s 3M sparse.bin && printf hello | dd of=sparse.bin bs=1 "
+                           "seek=1000000 conv=notrunc 2>/dev/null && echo after > after.txt")
+                              .c_str()),
+              0);
+    for (const char* format : {"gnu", "pax"}) {
+        SCOPED_TRACE(format);
+        const std::string archive = dir.native(std::string(format) + ".tar");
+        ASSERT_EQ(std::system(("cd '" + src + "' && tar --format=" + format + " -S -cf '" + archive +
+                               "' sparse.bin after.txt")
+                                  .c_str()),
+                  0);
+        ArchiveHandle handle;
+        int id = 0;
+        ASSERT_TRUE(handle.open(dir.core(std::string(format) + ".tar"), id));
+        ASSERT_TRUE(handle.prepareExtractor());
+        const auto& entries = handle.archive().volumes.at(0).entries;
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].name, "sparse.bin");
+        EXPECT_EQ(entries[0].flags, EntryFlag::Unsupported);
+        EXPECT_EQ(entries[1].name, "after.txt");
+        EXPECT_EQ(entries[1].flags, 0u);
+        EXPECT_TRUE(handle.test(0, 1));
+    }
+}
+
 TEST(Tar, TheProgramExtractsATarMadeByGnuTar)
 {
     TestFiles::TempDir dir;
