@@ -253,31 +253,39 @@ TEST_P(TarMadeByGnuTar, DetectedListedAndExtracted)
 
 INSTANTIATE_TEST_SUITE_P(Formats, TarMadeByGnuTar, ::testing::Values("ustar", "gnu", "pax"));
 
-// Sparse members (GNU 'S' headers, pax sparse records) cannot be decoded;
-// they are listed under their names as such, and the rest extracts.
-TEST(Tar, SparseMembersOfGnuTarAreListedAsUndecodable)
+// Sparse members (GNU 'S' headers, pax sparse records) and the continued
+// part that opens a GNU multi-volume tape ('M') cannot be decoded; they are
+// listed under their names as such, and the member after them extracts.
+TEST(Tar, GnuMembersThatCannotBeDecodedAreListedAsSuch)
 {
     TestFiles::TempDir dir;
     const std::string src = dir.native("src");
     fs::create_directories(src);
     ASSERT_EQ(std::system(("cd '" + src + "' && truncate -s 3M sparse.bin && printf hello | dd of=sparse.bin bs=1 "
-                           "seek=1000000 conv=notrunc 2>/dev/null && echo after > after.txt")
+                           "seek=1000000 conv=notrunc 2>/dev/null && head -c 30000 /dev/urandom > big.bin && "
+                           "echo after > after.txt")
                               .c_str()),
               0);
-    for (const char* format : {"gnu", "pax"}) {
-        SCOPED_TRACE(format);
-        const std::string archive = dir.native(std::string(format) + ".tar");
-        ASSERT_EQ(std::system(("cd '" + src + "' && tar --format=" + format + " -S -cf '" + archive +
-                               "' sparse.bin after.txt")
-                                  .c_str()),
-                  0);
+    const struct {
+        const char* archive;
+        const char* command; // run in src/, "$D" is the directory of the archives
+        const char* undecodable;
+    } cases[] = {
+        {"gnu.tar", "tar --format=gnu -S -cf \"$D/gnu.tar\" sparse.bin after.txt", "sparse.bin"},
+        {"pax.tar", "tar --format=pax -S -cf \"$D/pax.tar\" sparse.bin after.txt", "sparse.bin"},
+        {"v2.tar", "tar --format=gnu -c -M -L 20 -f \"$D/v1.tar\" -f \"$D/v2.tar\" big.bin after.txt", "big.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const std::string make = "cd '" + src + "' && D='" + dir.native("") + "' && " + c.command;
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
         ArchiveHandle handle;
         int id = 0;
-        ASSERT_TRUE(handle.open(dir.core(std::string(format) + ".tar"), id));
+        ASSERT_TRUE(handle.open(dir.core(c.archive), id));
         ASSERT_TRUE(handle.prepareExtractor());
         const auto& entries = handle.archive().volumes.at(0).entries;
         ASSERT_EQ(entries.size(), 2u);
-        EXPECT_EQ(entries[0].name, "sparse.bin");
+        EXPECT_EQ(entries[0].name, c.undecodable);
         EXPECT_EQ(entries[0].flags, EntryFlag::Unsupported);
         EXPECT_EQ(entries[1].name, "after.txt");
         EXPECT_EQ(entries[1].flags, 0u);
