@@ -88,8 +88,8 @@ void parsePaxRecords(const std::string& data, PaxRecords& records)
         const char* start = data.data() + at;
         const char* end = data.data() + data.size();
         auto [p, ec] = std::from_chars(start, end, length);
-        if (ec != std::errc() || p == end || *p != ' ' || length > data.size() - at || length < 4 ||
-            data[at + length - 1] != '\n')
+        if (ec != std::errc() || p == end || *p != ' ' || length > data.size() - at ||
+            length <= size_t(p - start) + 2 || data[at + length - 1] != '\n')
             return;
         std::string record = data.substr(p + 1 - data.data(), at + length - 1 - (p + 1 - data.data()));
         size_t equals = record.find('=');
