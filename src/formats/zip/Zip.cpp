@@ -223,8 +223,11 @@ void refuseOverlaps(const std::vector<ArchiveEntry>& entries, const std::vector<
 {
     std::vector<std::pair<uint32_t, uint64_t>> spans; // local header .. end of data
     spans.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i)
-        spans.emplace_back(headerStarts[i], uint64_t(entries[i].dataOffset) + entries[i].packedSize);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        // A Zip64 member keeps its size elsewhere; it fails on its own.
+        uint32_t packed = entries[i].packedSize == 0xFFFFFFFF ? 0 : entries[i].packedSize;
+        spans.emplace_back(headerStarts[i], uint64_t(entries[i].dataOffset) + packed);
+    }
     std::sort(spans.begin(), spans.end());
     for (size_t i = 1; i < spans.size(); ++i)
         if (spans[i].first < spans[i - 1].second)
