@@ -26,6 +26,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <string_view>
 
 namespace Lk::Tar {
 namespace {
@@ -67,6 +68,7 @@ using PaxRecords = std::map<std::string, std::string>;
 
 // What the extension headers before a member say about it.
 struct Overrides {
+    bool started = false;                // the 'g' records are in
     PaxRecords pax;                      // 'g' records, then the 'x' records over them
     std::optional<std::string> longName; // 'L'
     std::optional<std::string> longLink; // 'K'
@@ -91,16 +93,16 @@ void parsePaxRecords(const std::string& data, PaxRecords& records)
         if (ec != std::errc() || p == end || *p != ' ' || length > data.size() - at ||
             length <= size_t(p - start) + 2 || data[at + length - 1] != '\n')
             return;
-        std::string record = data.substr(p + 1 - data.data(), at + length - 1 - (p + 1 - data.data()));
+        const size_t keyAt = static_cast<size_t>(p + 1 - data.data());
+        std::string_view record(data.data() + keyAt, at + length - 1 - keyAt);
         size_t equals = record.find('=');
-        if (equals == std::string::npos)
+        if (equals == std::string_view::npos)
             return;
-        std::string key = record.substr(0, equals);
-        std::string value = record.substr(equals + 1);
-        if (value.empty())
+        std::string key(record.substr(0, equals));
+        if (equals + 1 == record.size())
             records.erase(key); // an empty value removes the key again
         else
-            records[key] = std::move(value);
+            records[key] = std::string(record.substr(equals + 1));
         at += length;
     }
 }
@@ -306,17 +308,15 @@ void skipSparseMaps(InputStream& in, const uint8_t* block)
 bool readExtension(InputStream& in, const uint8_t* block, PaxRecords& global, Overrides& next)
 {
     switch (block[kTypeflag]) {
-    case kPaxGlobal:
-        parsePaxRecords(readExtensionData(in, block), global);
-        next.pax.clear();
-        return true;
-    case kPaxNext: {
-        PaxRecords records;
-        parsePaxRecords(readExtensionData(in, block), records);
-        for (auto& [key, value] : records)
-            next.pax[key] = std::move(value);
+    case kPaxGlobal: {
+        std::string data = readExtensionData(in, block);
+        parsePaxRecords(data, global);
+        parsePaxRecords(data, next.pax);
         return true;
     }
+    case kPaxNext: // over the global records already copied in
+        parsePaxRecords(readExtensionData(in, block), next.pax);
+        return true;
     case kGnuLongName:
     case kGnuLongLink: {
         std::string text = readExtensionData(in, block);
@@ -354,8 +354,10 @@ bool TarArchive::open(const std::string& path, uint32_t insertIndex, uint32_t)
             break;
         if (kind == HeaderKind::NotAHeader)
             fail(Msg::HeaderBroken);
-        if (next.pax.empty() && !global.empty())
+        if (!next.started) {
             next.pax = global;
+            next.started = true;
+        }
         if (readExtension(in, block, global, next))
             continue;
         bool nameIsUtf8 = false;

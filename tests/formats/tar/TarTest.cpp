@@ -598,6 +598,13 @@ TEST(Tar, ExtensionHeadersApplyToTheMembersAfterThem)
     for (const ArchiveEntry& entry : e)
         EXPECT_EQ(entry.lastWriteTime, unixTimeToFileTime(1234567890)) << entry.name; // 'g' holds for all
 
+    // An empty 'x' value takes a 'g' record back for one member.
+    Listed reset = listBytes(withData('g', paxRecord("mtime", "1234567890")) + withData('x', paxRecord("mtime", "")) +
+                             plain.block() + plain.block() + kEnd);
+    ASSERT_EQ(reset.entries.size(), 2u);
+    EXPECT_EQ(reset.entries[0].lastWriteTime, unixTimeToFileTime(014000000000)); // the header's own
+    EXPECT_EQ(reset.entries[1].lastWriteTime, unixTimeToFileTime(1234567890));
+
     // A damaged extension: its data runs past the end of the file.
     Header cut = extension('x', std::string(2000, 'r'));
     EXPECT_EQ(listBytes(cut.block() + std::string(600, 'r')).error, 0x5006u);
