@@ -19,10 +19,13 @@ std::string fromWide(const std::wstring& text, unsigned codePage)
 {
     if (text.empty())
         return {};
-    int n = WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    // No "best fit": a character CP932 lacks must not turn into a look-alike
+    // (café.zip into cafe.zip, another file); it becomes the default '?'.
+    DWORD flags = codePage == kCodePageUtf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    int n = WideCharToMultiByte(codePage, flags, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(size_t(n > 0 ? n : 0), '\0');
     if (n > 0)
-        WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
+        WideCharToMultiByte(codePage, flags, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
     return out;
 }
 

@@ -480,6 +480,24 @@ TEST_F(Handler, InvokeStartsTheProgramBesideTheDllWithTheListFile)
             }
 }
 
+TEST_F(Handler, ANameOutsideCp932NeverNamesALookAlike)
+{
+    std::wstring accented = file(L"café.zip");
+    file(L"cafe.zip");
+    Installed installed(kCtx);
+    Ref<IShellExtInit> init;
+    Ref<IContextMenu> menu;
+    create(kCtx, init, menu);
+    DropFiles data({accented}, true);
+    ASSERT_EQ(init->Initialize(nullptr, &data, nullptr), S_OK);
+    CMINVOKECOMMANDINFO info = {};
+    info.cbSize = sizeof info;
+    info.lpVerb = MAKEINTRESOURCEA(0);
+    ASSERT_EQ(menu->InvokeCommand(&info), S_OK);
+    ASSERT_TRUE(waitForFile(installed.directory() + L"record-done.txt"));
+    EXPECT_EQ(readFile(installed.directory() + L"record-list.txt"), "\"" + cp932(m_files.path()) + "caf?.zip\"\r\n");
+}
+
 TEST_F(Handler, ForAllSettingZeroShowsTheItemOnlyForArchivesAndFolders)
 {
     std::wstring text = file(L"readme.txt"), zip = file(L"a.LzH"), folder = file(L"sub", true);
