@@ -33,10 +33,11 @@ std::wstring directoryOf(const std::wstring& path)
 
 std::string ansi(const std::wstring& text)
 {
-    int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    // No "best fit": a look-alike character would name another file.
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string out(size_t(n > 0 ? n : 1), '\0');
     if (n > 0)
-        WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.c_str(), -1, out.data(), n, nullptr, nullptr);
     out.pop_back();
     return out;
 }
