@@ -413,6 +413,8 @@ protected:
 
 TEST_F(Handler, ShellDataObjectGivesTheItemWithItsSeparators)
 {
+    if (GetACP() != 932)
+        GTEST_SKIP() << "the menu text is read back in the ANSI code page, which must be 932";
     file(L"表ソ.lzh");
     file(L"readme.txt");
     for (const Dll* dll : {&kCtx, &kDnd}) {

@@ -4,6 +4,9 @@
 # its own X server and the Japanese code page.
 #
 #   tests/shellext/win32/run.sh [i686|x86_64]...
+#
+# Needs the mingw-w64 compilers, Wine for both architectures, Xvfb and the
+# ja_JP.UTF-8 locale (what scripts/setup-windows.sh installs).
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 root=$PWD
