@@ -489,7 +489,7 @@ public:
     StreamDecoder(InputStream& in, OutputStream& output, ProgressCounter* progress, CancelFlag* cancel,
                   unsigned threads)
         : m_start(in.position()), m_pool(threads > 1 ? threads : 0), m_output(output), m_progress(progress),
-          m_cancel(cancel), m_inFlight(std::max(4u, threads * 2 + 2)), m_level(readLevel(in)),
+          m_cancel(cancel), m_inFlight(threads + 4), m_level(readLevel(in)),
           m_scanner(in, m_pool, m_level)
     {
     }
