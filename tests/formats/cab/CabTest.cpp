@@ -543,7 +543,8 @@ TEST(CabSets, MissingNextCabinetAndSetOpenedInTheMiddle)
 namespace {
 
 // c1 holds head and the start of spans; c2 the end of spans in its first
-// folder and fresh in a folder of its own; c3 a folder with last.
+// folder and fresh in a folder of its own; c3 a folder with last. The
+// headers name the next cabinets in another letter case than the files.
 struct ThreeCabinets {
     std::vector<Member> members = {{"head.txt", sampleData(20000, 31)},
                                    {"spans.bin", sampleData(100000, 32)},
@@ -565,8 +566,8 @@ struct ThreeCabinets {
                 cabs[i].prevCabinet = names[i - 1];
                 cabs[i].prevDisk = "disk";
             }
-            if (i < 2) {
-                cabs[i].nextCabinet = names[i + 1];
+            if (i < 2) { // named in capitals, as cabinet makers on Windows store them
+                cabs[i].nextCabinet = i == 0 ? "C2.CAB" : "C3.cab";
                 cabs[i].nextDisk = "disk";
             }
         }
