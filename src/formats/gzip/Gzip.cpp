@@ -85,6 +85,23 @@ private:
     uint64_t m_bytes = 0;
 };
 
+// After a member's trailer: true, with the input on the next member's
+// deflate data, when the next bytes begin a gzip header; anything else
+// after a member (padding, garbage) is left unread.
+bool nextMember(InputStream& in)
+{
+    if (in.remaining() < 3)
+        return false;
+    const uint32_t next = in.position();
+    uint8_t id1 = in.readByte(), id2 = in.readByte();
+    if (!isIdentifier(id1, id2)) {
+        in.seek(next, SeekSet);
+        return false;
+    }
+    readHeaderFields(in);
+    return true;
+}
+
 } // namespace
 
 bool endsWithTarSuffix(const std::string& stem)
@@ -170,29 +187,28 @@ void GzipExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progr
     Decoder& decoder = decoderFor(8, [] { return std::make_unique<Zip::InflateDecoder>(8, false); });
     std::unique_ptr<OutputStream> output = createOutputStream(destPath);
     uint32_t packedSize = entry.packedSize;
-    for (;;) {
+    for (bool first = true;; first = false) {
         MemberCheck check;
         decoder.init(&in, output.get(), &check);
-        decoder.decode(packedSize, 0, 0, progress, cancel);
+        // Later members count on from the first: the bar follows the file.
+        decoder.decode(packedSize, 0, 0, first ? progress : nullptr, cancel);
         decoder.finish();
+        if (progress != nullptr && !first)
+            progress->set(in.position());
         const uint32_t storedCrc = in.readU32(), storedLength = in.readU32();
         if (storedCrc != check.value(true) || storedLength != check.lengthModulo32()) {
             finishOutput(*output); // what was decoded stays written
             fail(storedCrc != check.value(true) ? Msg::CrcError : Msg::SizeMismatch);
         }
-        // Another member follows when the next bytes begin a gzip header;
-        // anything else after a member (padding, garbage) is left unread.
-        if (in.remaining() < 3)
+        if (!nextMember(in))
             break;
-        const uint32_t next = in.position();
-        uint8_t id1 = in.readByte(), id2 = in.readByte();
-        if (!isIdentifier(id1, id2)) {
-            in.seek(next, SeekSet);
-            break;
-        }
-        readHeaderFields(in);
         packedSize = in.remaining() > kTrailerSize ? in.remaining() - kTrailerSize : 0;
         decoder.reset();
+        if (progress != nullptr) {
+            if (first)
+                progress->start(in.size());
+            progress->set(in.position());
+        }
     }
     finishOutput(*output);
 }
