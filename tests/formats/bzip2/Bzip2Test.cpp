@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 using namespace Lk;
@@ -436,4 +437,31 @@ TEST_F(Bzip2Files, LongTrailingBytesAreIgnored)
     }
     writeFile(path("tail.bz2"), readFile(path("one.bz2")) + tail);
     EXPECT_EQ(extract("tail.bz2"), "first stream\n");
+}
+
+// Cancelled while blocks are being decoded on the pool: the member stops with
+// the cancel message and every thread is gone when it returns.
+TEST_F(Bzip2Files, CancelDuringParallelDecoding)
+{
+    std::string data = sampleData(12 * 1024 * 1024);
+    compress(data, "long.bz2", "-1");
+    FileInputStream in(Platform::fromNativePath(path("long.bz2")));
+    NullOutputStream out;
+    ProgressCounter progress;
+    progress.start(in.size());
+    CancelFlag cancel;
+    std::thread watcher([&] {
+        while (progress.done.load() == 0)
+            std::this_thread::yield();
+        cancel.set();
+    });
+    uint32_t code = 0;
+    try {
+        Bzip2::decodeStreams(in, out, &progress, &cancel, 4);
+    } catch (const Exception::RuntimeError& e) {
+        code = e.code();
+    }
+    watcher.join();
+    EXPECT_EQ(code, 0x2001u);
+    EXPECT_LT(out.size(), data.size());
 }
