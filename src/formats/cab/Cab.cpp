@@ -433,10 +433,6 @@ void CabExtractor::decodeBlock(uint16_t typeCompress, CancelFlag* cancel)
 
 // A cabinet's first folder that continues the previous cabinet's last one
 // (the cabinet lists a member continued from there) is decoded from where
-// the folder begins, when that cabinet was read: member offsets count from
-// the folder's start.
-// A cabinet's first folder that continues the previous cabinet's last one
-// (the cabinet lists a member continued from there) is decoded from where
 // the folder begins: member offsets count from the folder's start. When
 // that beginning lies in a cabinet before the first one read, the member
 // cannot be decoded.
