@@ -240,13 +240,12 @@ public:
             m_queue.push_back(job);
             share = m_queue.size() > 1;
         }
-        // Threads start once there is more than one block to share.
-        while (share && m_threads.size() < m_workers) {
-            auto thread = Platform::startThread([this] { work(); });
-            if (!thread)
-                break; // fewer threads: the caller decodes what none takes
-            m_threads.push_back(std::move(thread));
-        }
+        // A thread more for each block waiting beside another, up to the
+        // number of processors: a small file starts few. When a thread cannot
+        // be started, the caller decodes what none takes.
+        if (share && m_threads.size() < m_workers)
+            if (auto thread = Platform::startThread([this] { work(); }))
+                m_threads.push_back(std::move(thread));
         m_work.notify_one();
     }
 
