@@ -257,7 +257,8 @@ bool WindowsShellOperations::setShortcut(bool on, Ui::Shortcut which)
     const std::wstring& path = linkPath(which);
     if (path.empty())
         return false;
-    bool exists = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    // Only a file is a shortcut: a directory of that name is neither kept nor deleted as one.
+    bool exists = isFile(path);
     if (on)
         return exists || createShortcut(path);
     return !exists || DeleteFileW(path.c_str());

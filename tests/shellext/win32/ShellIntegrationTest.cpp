@@ -100,10 +100,13 @@ TEST_F(ShellIntegration, AnExistingShortcutIsLeftAlone)
     writeFile(m_places.desktopLink, "not a link");
     EXPECT_TRUE(shell.setShortcut(true, Shortcut::Desktop));
     EXPECT_EQ(readFile(m_places.desktopLink), "not a link");
-    // A directory of that name is no shortcut, and is not deleted as one.
+    // A directory of that name is no shortcut: none can be made there, and
+    // turning the shortcut off leaves the directory alone.
     CreateDirectoryW(m_places.sendToLink.c_str(), nullptr);
     EXPECT_FALSE(shell.shortcutExists(Shortcut::SendTo));
-    EXPECT_FALSE(shell.setShortcut(false, Shortcut::SendTo));
+    EXPECT_FALSE(shell.setShortcut(true, Shortcut::SendTo));
+    EXPECT_TRUE(shell.setShortcut(false, Shortcut::SendTo));
+    EXPECT_NE(GetFileAttributesW(m_places.sendToLink.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(ShellIntegration, ShortcutWithoutItsFolderFails)
