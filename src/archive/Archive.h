@@ -7,6 +7,7 @@
 // reaches them through the one ArchiveHandle.
 #pragma once
 
+#include "archive/FormatId.h"
 #include "archive/Streams.h"
 #include "platform/Types.h"
 
@@ -162,16 +163,9 @@ public:
                          const std::string& destPath);
 
     void attach(const ArchiveContents* contents, VolumeCallback onVolume, PhaseCallback onPhase);
-    void setPassword(const std::string& password)
-    {
-        m_password = password;
-        m_passwordSet = true;
-    }
-    void clearPassword()
-    {
-        m_password.clear();
-        m_passwordSet = false;
-    }
+    // Where the password of the next member is kept (the handle's); without
+    // it, or while it holds none, there is no password (an empty one is one).
+    void readPasswordFrom(const std::optional<std::string>* password) { m_password = password; }
 
 protected:
     // The common body of test and extract: destPath null means test.
@@ -203,12 +197,16 @@ protected:
     static void checkCrc(uint32_t actual, const ArchiveEntry& entry, bool decrypted);
     static void checkSize(const OutputStream& output, const ArchiveEntry& entry);
 
+    // The password for this member; null when none was given.
+    const std::string* password() const { return m_password && m_password->has_value() ? &**m_password : nullptr; }
+
     const ArchiveContents* m_contents = nullptr;
-    std::string m_password;
-    bool m_passwordSet = false;
     VolumeCallback m_onVolume;
     PhaseCallback m_onPhase;
     std::unique_ptr<Decoder> m_decoder;
+
+private:
+    const std::optional<std::string>* m_password = nullptr;
 };
 
 class FormatFactory {
@@ -233,7 +231,7 @@ class ArchiveHandle {
 public:
     ~ArchiveHandle() { close(); }
     // False when no format recognised the file; damage is thrown.
-    bool open(const std::string& path, int& formatId);
+    bool open(const std::string& path, FormatId& formatId);
     bool openNextVolume() { return m_archive && m_archive->openNextVolume(); }
     bool prepareExtractor();
     void setPassword(const std::string& text);
@@ -263,8 +261,7 @@ private:
     bool m_opened = false;
     VolumeCallback m_onVolume;
     PhaseCallback m_onPhase;
-    std::string m_password;
-    bool m_passwordSet = false;
+    std::optional<std::string> m_password; // what the extractor reads
 };
 
 } // namespace Lk

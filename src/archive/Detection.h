@@ -15,24 +15,6 @@
 
 namespace Lk {
 
-enum class FormatId : int {
-    None = 0,
-    Lzh = 1,
-    Zip = 2,
-    Rar = 3,
-    Cab = 4,
-    Arj = 5,
-    Tar = 6,
-    Gzip = 7,
-    Bzip2 = 8,
-    Compress = 9,
-    Szdd = 10,
-    Uuencode = 11,
-    Mime = 12,
-    BinHex = 13,
-    InstallShield = 15,
-};
-
 // What a probe learns beyond yes or no.
 struct ProbeResult {
     uint32_t startOffset = 0;

@@ -145,24 +145,24 @@ bool setTimeStamps(Platform::OutputFile& file, const ArchiveEntry& entry)
 Policy passwordPolicy(Walk& w)
 {
     Settings& s = settings();
-    int d = s.passwordDecision;
-    if (d == 5 || d == 6)
+    Decision d = s.passwordDecision;
+    if (d == Decision::SkipArchive || d == Decision::SkipRun)
         return Policy::Skip;
-    if (d >= 1 && d <= 4)
+    if (isGo(d) || d == Decision::SkipMember) // a skip for one member never survives to here
         return Policy::Go;
     if (!s.interactive) {
         w.log().add(w.volume->path, w.name, "インタラクティブモードではないためパスワードを問い合わせませんでした");
         return Policy::Skip;
     }
     w.pause();
-    s.passwordDecision = w.run.ui->askPassword(w.volume->path, w.name);
+    takePasswordAnswer(w.run.ui->askPassword(w.volume->path, w.name));
     w.resume();
-    if (s.passwordDecision == 0) {
+    if (s.passwordDecision == Decision::Ask) {
         w.log().add(w.volume->path, w.name, kCancelled);
         w.outcome = Outcome::Stop;
         return Policy::Abort;
     }
-    return s.passwordDecision >= 4 ? Policy::Skip : Policy::Go;
+    return isSkip(s.passwordDecision) ? Policy::Skip : Policy::Go;
 }
 
 Policy saveAsPolicy(Walk& w)
@@ -190,9 +190,9 @@ Policy saveAsPolicy(Walk& w)
 Policy overwritePolicy(Walk& w, const ArchiveEntry& entry)
 {
     Settings& s = settings();
-    if (s.overwriteDecision == 5 || s.overwriteDecision == 6)
+    if (s.overwriteDecision == Decision::SkipArchive || s.overwriteDecision == Decision::SkipRun)
         return Policy::Skip;
-    if (s.overwriteDecision == 0) {
+    if (s.overwriteDecision == Decision::Ask) {
         if (s.RecentNoConfirm && existingIsOlder(w, entry))
             return Policy::Go;
         if (!s.interactive) {
@@ -204,18 +204,18 @@ Policy overwritePolicy(Walk& w, const ArchiveEntry& entry)
         w.pause();
         s.overwriteDecision = w.run.ui->askOverwrite(chosen, entry);
         w.resume();
-        if (s.overwriteDecision == 0) {
+        if (s.overwriteDecision == Decision::Ask) {
             w.log().add(w.volume->path, w.name, kCancelled);
             w.outcome = Outcome::Stop;
             return Policy::Abort;
         }
-        if (s.overwriteDecision >= 4 && s.overwriteDecision <= 6)
+        if (isSkip(s.overwriteDecision))
             return Policy::Skip;
-        if (s.overwriteDecision == 7)
+        if (s.overwriteDecision == Decision::SaveAs)
             w.outputPath = chosen;
     }
-    if (s.overwriteDecision == 7)
-        s.overwriteDecision = 1;
+    if (s.overwriteDecision == Decision::SaveAs)
+        s.overwriteDecision = Decision::GoMember;
     return Policy::Go;
 }
 
@@ -344,7 +344,7 @@ bool handleFailure(Walk& w, const Exception::RuntimeError& error)
     discardPartialFile(w);
     if (w.outcome == Outcome::Stop)
         return false;
-    if (w.job.formatId == static_cast<int>(FormatId::Cab) && error.code() == ErrorCode::NextVolumeMissing) {
+    if (w.job.formatId == FormatId::Cab && error.code() == ErrorCode::NextVolumeMissing) {
         w.outcome = Outcome::Completed;
         return false;
     }
@@ -400,7 +400,7 @@ int walkEntries(Walk& w)
         run.progress->setStatusText("アーカイブを解凍しています");
         run.progress->resumeProgress(false);
     }
-    size_t volumeCount = job.formatId == static_cast<int>(FormatId::Cab) ? std::min<size_t>(1, archive.volumes.size())
+    size_t volumeCount = job.formatId == FormatId::Cab ? std::min<size_t>(1, archive.volumes.size())
                                                                           : archive.volumes.size();
     for (uint32_t v = 0; v < volumeCount; ++v) {
         w.volume = &archive.volumes[v];
@@ -409,10 +409,8 @@ int walkEntries(Walk& w)
         for (uint32_t e = 0; e < w.volume->entries.size(); ++e) {
             const ArchiveEntry& entry = w.volume->entries[e];
             run.handle.progress().start(1);
-            if (s.passwordDecision == 1 || s.passwordDecision == 4)
-                s.passwordDecision = 0;
-            if (s.overwriteDecision == 1 || s.overwriteDecision == 4)
-                s.overwriteDecision = 0;
+            s.passwordDecision = forNextMember(s.passwordDecision);
+            s.overwriteDecision = forNextMember(s.overwriteDecision);
             if (entry.flags & (EntryFlag::HardLink | EntryFlag::SymbolicLink | EntryFlag::ContinuedFromPrevious))
                 continue;
             RepairedName repaired = repairName(entry.name, s.EUCAware != 0);
@@ -452,13 +450,19 @@ int walkEntries(Walk& w)
 
 } // namespace
 
+void takePasswordAnswer(const PasswordAnswer& answer)
+{
+    Settings& s = settings();
+    s.passwordDecision = answer.decision;
+    if (isGo(answer.decision))
+        s.password = answer.password;
+}
+
 int extractEntries(RunState& run, ExtractJob& job)
 {
     Settings& s = settings();
-    if (s.passwordDecision != 3 && s.passwordDecision != 6)
-        s.passwordDecision = 0;
-    if (s.overwriteDecision != 3 && s.overwriteDecision != 6)
-        s.overwriteDecision = 0;
+    s.passwordDecision = forNextArchive(s.passwordDecision);
+    s.overwriteDecision = forNextArchive(s.overwriteDecision);
     Walk w(run, job);
     if (!checkDiskSpace(w))
         return Outcome::Stop;

@@ -142,7 +142,7 @@ bool openArchive(RunState& run, ExtractJob& job, const std::string& fileJobPath)
     }
     const Archive& archive = run.handle.archive();
     constexpr uint32_t kMiddle = EntryFlag::ContinuedFromPrevious | EntryFlag::ContinuedMember;
-    if (job.formatId != static_cast<int>(FormatId::Cab)) {
+    if (job.formatId != FormatId::Cab) {
         if (!archive.volumes.empty() && !archive.volumes[0].entries.empty() &&
             (archive.volumes[0].entries[0].flags & kMiddle)) {
             run.log->add(job.path, std::nullopt, "マルチボリュームアーカイブの中間ボリュームからは解凍できません");

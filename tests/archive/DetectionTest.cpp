@@ -141,9 +141,9 @@ TEST(Detection, InstallShieldStubStopsTheSignaturePass)
     TestFiles::TempDir dir;
     TestFiles::writeFile(dir.native("setup.exe"), both);
     ArchiveHandle handle;
-    int id = -1;
+    FormatId id = FormatId::None;
     EXPECT_FALSE(handle.open(dir.core("setup.exe"), id));
-    EXPECT_EQ(id, static_cast<int>(FormatId::InstallShield));
+    EXPECT_EQ(id, FormatId::InstallShield);
     EXPECT_FALSE(handle.isOpened());
 }
 

@@ -348,9 +348,10 @@ void RarExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
     InputStream* input = &span;
     std::unique_ptr<Rar20DecryptingInputStream> decrypting;
     if (encrypted) {
-        if (!m_passwordSet)
+        const std::string* password = this->password();
+        if (password == nullptr)
             fail(Msg::PasswordRequired);
-        decrypting = std::make_unique<Rar20DecryptingInputStream>(span, m_password);
+        decrypting = std::make_unique<Rar20DecryptingInputStream>(span, *password);
         input = decrypting.get();
     }
 

@@ -335,23 +335,25 @@ std::string saveAsPath(const std::string& outputPath, const std::string& typed)
 // The one-step overwrite question: the letter gives the choice and its scope.
 struct OverwriteKey {
     char key;
-    int answer;
+    Decision answer;
     const char* text;
 };
 constexpr OverwriteKey kOverwriteKeys[] = {
-    {'y', 1, "はい"},
-    {'n', 4, "スキップ"},
-    {'A', 2, "このアーカイブは全て上書き"},
-    {'N', 5, "このアーカイブは全てスキップ"},
-    {'Y', 3, "全てのアーカイブで上書き"},
-    {'S', 6, "全てのアーカイブでスキップ"},
-    {'r', 7, "別名で保存..."},
-    {'q', 0, "キャンセル"},
+    {'y', Decision::GoMember, "はい"},
+    {'n', Decision::SkipMember, "スキップ"},
+    {'A', Decision::GoArchive, "このアーカイブは全て上書き"},
+    {'N', Decision::SkipArchive, "このアーカイブは全てスキップ"},
+    {'Y', Decision::GoRun, "全てのアーカイブで上書き"},
+    {'S', Decision::SkipRun, "全てのアーカイブでスキップ"},
+    {'r', Decision::SaveAs, "別名で保存..."},
+    {'q', Decision::Ask, "キャンセル"},
 };
 
-const char* scopeText(int scope)
+const char* scopeText(DecisionScope scope)
 {
-    return scope == 3 ? "全てのアーカイブ" : scope == 2 ? "このアーカイブ" : "このファイルのみ";
+    return scope == DecisionScope::Run       ? "全てのアーカイブ"
+           : scope == DecisionScope::Archive ? "このアーカイブ"
+                                             : "このファイルのみ";
 }
 
 class TerminalUi : public Ui::UserInterface {
@@ -406,7 +408,7 @@ public:
         }
     }
 
-    int askOverwrite(std::string& outputPath, const ArchiveEntry& entry) override
+    Decision askOverwrite(std::string& outputPath, const ArchiveEntry& entry) override
     {
         m_io.writeLine("== 上書き確認 ==");
         m_io.writeLine("既存のファイルに上書きしますか？");
@@ -429,25 +431,25 @@ public:
             for (const OverwriteKey& k : kOverwriteKeys)
                 if (k.key == c)
                     key = &k;
-            if (key == nullptr || key->answer == 0)
-                return 0;
-            if (key->answer != 7)
+            if (key == nullptr || key->answer == Decision::Ask)
+                return Decision::Ask;
+            if (key->answer != Decision::SaveAs)
                 return key->answer;
             m_io.write("保存ファイル名を指定してください [" + pathToCommandText(outputPath) + "]: ");
             std::string typed;
             if (!m_io.readLine(typed))
-                return 0; // Ctrl+C here is the overwrite question's Cancel
+                return Decision::Ask; // Ctrl+C here is the overwrite question's Cancel
             if (typed.empty())
                 continue; // the overwrite question stays open
             std::string chosen = saveAsPath(outputPath, typed);
             if (chosen.empty() || chosen.size() >= 260)
                 continue;
             outputPath = chosen;
-            return 7;
+            return Decision::SaveAs;
         }
     }
 
-    int askPassword(const std::string& volumePath, const std::string& name) override
+    PasswordAnswer askPassword(const std::string& volumePath, const std::string& name) override
     {
         Settings& s = settings();
         m_io.writeLine("== パスワードの入力 ==");
@@ -460,7 +462,9 @@ public:
                 m_io.writeLine("  #" + std::to_string(i + 1) + " " +
                                (s.ShowPassword ? history[history.size() - 1 - i] : std::string("********")));
         }
-        int scope = s.PasswordModeDefault >= 1 && s.PasswordModeDefault <= 3 ? static_cast<int>(s.PasswordModeDefault) : 1;
+        auto scope = s.PasswordModeDefault >= 1 && s.PasswordModeDefault <= 3
+                         ? static_cast<DecisionScope>(s.PasswordModeDefault)
+                         : DecisionScope::Member;
         // One line: the password (Enter alone takes the last one, or skips
         // when there is none); the scope is the one the settings keep.
         std::string prompt = std::string("パスワード") + (s.password.empty() ? " [Enter でスキップ]" : " [Enter で前回のパスワード]") +
@@ -468,7 +472,7 @@ public:
         std::string typed;
         if (!m_io.readLine(prompt, typed, s.ShowPassword != 0)) {
             m_io.writeLine("");
-            return 0;
+            return {};
         }
         if (!s.ShowPassword)
             m_io.writeLine("");
@@ -479,14 +483,13 @@ public:
         }
         std::string password = typed.empty() ? s.password : typed.substr(0, 255);
         if (password.empty())
-            return 3 + scope;
-        s.password = password;
+            return {skipDecision(scope), {}};
         s.PasswordModeDefault = static_cast<uint32_t>(scope);
         if (s.SavePasswordHistory) {
             Ui::addToPasswordHistory(history, password);
             Ui::savePasswordHistory(history);
         }
-        return scope;
+        return {goDecision(scope), password};
     }
 
     int askSaveName(const std::string& volumePath, std::string& name) override
