@@ -170,7 +170,6 @@ bool ArchiveHandle::prepareExtractor()
         m_extractor->readPasswordFrom(&m_password);
     }
     m_extractor->attach(m_archive.get(), m_onVolume, m_onPhase);
-    m_extractor->setFormatContext(m_archive->formatContext());
     return true;
 }
 

@@ -112,7 +112,6 @@ public:
     // Lists the file from startOffset into a new volume inserted at insertIndex.
     virtual bool open(const std::string& path, uint32_t insertIndex, uint32_t startOffset) = 0;
     virtual bool openNextVolume() { return false; }
-    virtual void* formatContext() { return nullptr; }
 
 protected:
     // Inserts a listed volume and adds it to the totals (mask 0x4F, plus 0x10
@@ -157,7 +156,6 @@ class EntryExtractor {
 public:
     EntryExtractor();
     virtual ~EntryExtractor();
-    virtual void setFormatContext(void*) {}
     virtual bool test(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel);
     virtual bool extract(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel,
                          const std::string& destPath);

@@ -66,6 +66,35 @@ TEST(Detection, ExtensionTable)
         EXPECT_EQ(formatFromExtension(c.extension), c.id) << c.extension;
 }
 
+// The signature pass must keep its order: a file that two probes accept goes
+// to the earlier one (a tar inside a self-extractor, a zip after an LZH stub).
+TEST(Detection, SignatureOrderAndExtensionsFromTheDescriptors)
+{
+    const SignatureStep expected[] = {
+        {FormatId::Gzip, false},   {FormatId::Bzip2, false},         {FormatId::Compress, false},
+        {FormatId::Szdd, false},   {FormatId::InstallShield, false}, {FormatId::Lzh, true},
+        {FormatId::Zip, true},     {FormatId::Rar, true},            {FormatId::Cab, true},
+        {FormatId::Tar, false},    {FormatId::Arj, true},            {FormatId::Uuencode, true},
+        {FormatId::BinHex, true},  {FormatId::Mime, true},
+    };
+    const std::vector<SignatureStep>& order = signatureOrder();
+    ASSERT_EQ(order.size(), std::size(expected));
+    for (size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(order[i].id, expected[i].id) << i;
+        EXPECT_EQ(order[i].search, expected[i].search) << i;
+    }
+    // Every extension a descriptor claims leads back to it: none names two formats.
+    for (const FormatDescriptor* format : registeredFormats()) {
+        std::string_view list = format->extensions;
+        for (size_t at = 1; at < list.size();) {
+            size_t end = list.find('.', at);
+            ASSERT_NE(end, std::string_view::npos) << format->extensions;
+            EXPECT_EQ(formatFromExtension(std::string(list.substr(at, end - at))), format->id) << list;
+            at = end + 1;
+        }
+    }
+}
+
 TEST(Detection, FormatFromPath)
 {
     const struct {

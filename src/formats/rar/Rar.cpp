@@ -387,6 +387,14 @@ void RarExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
     checkSize(*output, *last);
 }
 
-const FormatDescriptor kFormat = {FormatId::Rar, probe, SimpleFormatFactory<RarArchive, RarExtractor>::create};
+const FormatDescriptor kFormat = {
+    .id = FormatId::Rar,
+    .probe = probe,
+    .createFactory = SimpleFormatFactory<RarArchive, RarExtractor>::create,
+    .extensions = ".rar.",
+    .byExtension = ProbeMode::AtStart,
+    .signatureRank = 80,
+    .bySignature = ProbeMode::Search,
+};
 
 } // namespace Lk::Rar

@@ -363,6 +363,14 @@ void ZipExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
     checkSize(*output, entry);
 }
 
-const FormatDescriptor kFormat = {FormatId::Zip, probe, SimpleFormatFactory<ZipArchive, ZipExtractor>::create};
+const FormatDescriptor kFormat = {
+    .id = FormatId::Zip,
+    .probe = probe,
+    .createFactory = SimpleFormatFactory<ZipArchive, ZipExtractor>::create,
+    .extensions = ".zip.jar.",
+    .byExtension = ProbeMode::AtStart,
+    .signatureRank = 70,
+    .bySignature = ProbeMode::Search,
+};
 
 } // namespace Lk::Zip
