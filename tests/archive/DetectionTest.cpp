@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -68,6 +70,7 @@ TEST(Detection, ExtensionTable)
 
 // The signature pass must keep its order: a file that two probes accept goes
 // to the earlier one (a tar inside a self-extractor, a zip after an LZH stub).
+// A format added later takes its own rank; these keep theirs among themselves.
 TEST(Detection, SignatureOrderAndExtensionsFromTheDescriptors)
 {
     const SignatureStep expected[] = {
@@ -77,12 +80,21 @@ TEST(Detection, SignatureOrderAndExtensionsFromTheDescriptors)
         {FormatId::Tar, false},    {FormatId::Arj, true},            {FormatId::Uuencode, true},
         {FormatId::BinHex, true},  {FormatId::Mime, true},
     };
-    const std::vector<SignatureStep>& order = signatureOrder();
+    std::vector<SignatureStep> order;
+    for (const SignatureStep& step : signatureOrder())
+        if (std::any_of(std::begin(expected), std::end(expected), [&](const SignatureStep& e) { return e.id == step.id; }))
+            order.push_back(step);
     ASSERT_EQ(order.size(), std::size(expected));
     for (size_t i = 0; i < order.size(); ++i) {
         EXPECT_EQ(order[i].id, expected[i].id) << i;
         EXPECT_EQ(order[i].search, expected[i].search) << i;
     }
+    // Each format the signature pass probes is in it once.
+    for (const FormatDescriptor* format : registeredFormats())
+        EXPECT_EQ(std::count_if(signatureOrder().begin(), signatureOrder().end(),
+                                [&](const SignatureStep& s) { return s.id == format->id; }),
+                  format->bySignature == ProbeMode::Skipped ? 0 : 1)
+            << static_cast<int>(format->id);
     // Every extension a descriptor claims leads back to it: none names two formats.
     for (const FormatDescriptor* format : registeredFormats()) {
         std::string_view list = format->extensions;
