@@ -57,6 +57,14 @@ bool MultiVolumeArchive::lastEntryContinues() const
            (volumes.back().entries.back().flags & EntryFlag::ContinuesInNext) != 0;
 }
 
+Archive::Start Archive::checkStart() const
+{
+    constexpr uint32_t kMiddle = EntryFlag::ContinuedFromPrevious | EntryFlag::ContinuedMember;
+    if (!volumes.empty() && !volumes[0].entries.empty() && (volumes[0].entries[0].flags & kMiddle))
+        return Start::FromMiddleVolume;
+    return Start::Usable;
+}
+
 // ---- extractor -------------------------------------------------------------
 
 EntryExtractor::EntryExtractor() = default;

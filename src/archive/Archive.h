@@ -113,6 +113,21 @@ public:
     virtual bool open(const std::string& path, uint32_t insertIndex, uint32_t startOffset) = 0;
     virtual bool openNextVolume() { return false; }
 
+    // The volume rules the driver follows once every volume it could read is
+    // open. By default an archive whose first member began in an earlier
+    // volume cannot be extracted; a set whose members are each whole in their
+    // volumes (cabinets) is refused only when nothing in it can be extracted.
+    enum class Start { Usable, FromMiddleVolume, NothingToExtract };
+    virtual Start checkStart() const;
+    // A member the extraction tells about instead of passing over in silence:
+    // one begun in a volume before the first one read.
+    virtual bool beganBeforeFirstVolume(uint32_t, const ArchiveEntry&) const { return false; }
+    // A missing next volume ends the extraction as completed (what follows
+    // lies in that volume) rather than failing one member.
+    virtual bool missingVolumeEndsExtraction() const { return false; }
+    // Whether a test run decodes the members listed in this volume.
+    virtual bool testsVolume(uint32_t) const { return true; }
+
 protected:
     // Inserts a listed volume and adds it to the totals (mask 0x4F, plus 0x10
     // when the archive has a comment).

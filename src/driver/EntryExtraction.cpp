@@ -345,7 +345,7 @@ bool handleFailure(Walk& w, const Exception::RuntimeError& error)
     discardPartialFile(w);
     if (w.outcome == Outcome::Stop)
         return false;
-    if (w.job.formatId == FormatId::Cab && error.code() == ErrorCode::NextVolumeMissing) {
+    if (error.code() == ErrorCode::NextVolumeMissing && w.run.handle.archive().missingVolumeEndsExtraction()) {
         w.outcome = Outcome::Completed;
         return false;
     }
@@ -394,14 +394,12 @@ int walkEntries(Walk& w)
 {
     Settings& s = settings();
     RunState& run = w.run;
-    ExtractJob& job = w.job;
     const Archive& archive = run.handle.archive();
     run.handle.progress().start(1);
     if (run.progress) {
         run.progress->setStatusText("アーカイブを解凍しています");
         run.progress->resumeProgress(false);
     }
-    const bool cabinet = job.formatId == FormatId::Cab;
     for (uint32_t v = 0; v < archive.volumes.size(); ++v) {
         w.volume = &archive.volumes[v];
         if (run.progress)
@@ -411,9 +409,9 @@ int walkEntries(Walk& w)
             run.handle.progress().start(1);
             s.passwordDecision = forNextMember(s.passwordDecision);
             s.overwriteDecision = forNextMember(s.overwriteDecision);
-            // A cabinet opened in the middle of its set lists members begun in
-            // an earlier cabinet: they are told, not dropped.
-            if (cabinet && v == 0 && (entry.flags & EntryFlag::ContinuedFromPrevious)) {
+            // A set opened in its middle lists members begun in an earlier
+            // volume: they are told, not dropped.
+            if (archive.beganBeforeFirstVolume(v, entry)) {
                 w.log().add(w.volume->path, repairName(entry.name, s.EUCAware != 0).name, kFromMiddleVolume);
                 w.outcome = Outcome::WithErrors;
                 continue;

@@ -102,14 +102,13 @@ bool passwordFor(RunState& run, const std::string& volumePath, const std::string
 }
 
 // Decodes one member; false when the run must stop.
-bool testEntry(RunState& run, FormatId formatId, uint32_t v, uint32_t e, int& outcome)
+bool testEntry(RunState& run, uint32_t v, uint32_t e, int& outcome)
 {
     const ArchiveVolume& volume = run.handle.archive().volumes[v];
     const ArchiveEntry& entry = volume.entries[e];
     constexpr uint32_t kNotTested =
         EntryFlag::ContinuedFromPrevious | EntryFlag::HardLink | EntryFlag::SymbolicLink | EntryFlag::Unsupported;
-    if (entry.isDirectory() || (entry.flags & kNotTested) ||
-        (formatId == FormatId::Cab && v != 0))
+    if (entry.isDirectory() || (entry.flags & kNotTested) || !run.handle.archive().testsVolume(v))
         return true;
     bool stop = false;
     if (entry.flags & EntryFlag::Encrypted) {
@@ -208,7 +207,7 @@ int walkArchive(RunState& run, const std::string& path, bool test)
             if (!test) {
                 run.ui->writeListing(sizeText(entry) + "  " + dateText(entry) + "  " + methodText(formatId, entry) +
                                      "  " + entry.name);
-            } else if (!testEntry(run, formatId, v, e, outcome)) {
+            } else if (!testEntry(run, v, e, outcome)) {
                 run.handle.close();
                 return outcome;
             }

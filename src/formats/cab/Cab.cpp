@@ -300,6 +300,17 @@ bool CabArchive::isLastVolume()
     return false;
 }
 
+// A set is walked whole: any cabinet may hold a member to extract.
+Archive::Start CabArchive::checkStart() const
+{
+    constexpr uint32_t kMiddle = EntryFlag::ContinuedFromPrevious | EntryFlag::ContinuedMember;
+    for (const ArchiveVolume& volume : volumes)
+        for (const ArchiveEntry& entry : volume.entries)
+            if (!(entry.flags & kMiddle))
+                return Start::Usable;
+    return Start::NothingToExtract;
+}
+
 void CabArchive::clear()
 {
     Archive::clear();

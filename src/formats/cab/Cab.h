@@ -82,6 +82,13 @@ public:
     bool open(const std::string& path, uint32_t insertIndex, uint32_t startOffset) override;
     bool isLastVolume() override;
     void clear() override;
+    Start checkStart() const override;
+    bool beganBeforeFirstVolume(uint32_t volumeIndex, const ArchiveEntry& entry) const override
+    {
+        return volumeIndex == 0 && (entry.flags & EntryFlag::ContinuedFromPrevious);
+    }
+    bool missingVolumeEndsExtraction() const override { return true; }
+    bool testsVolume(uint32_t volumeIndex) const override { return volumeIndex == 0; }
     const CabinetList& cabinets() const { return m_cabinets; }
 
 private:
