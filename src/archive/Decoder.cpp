@@ -66,6 +66,7 @@ bool CopyDecoder::decode(uint32_t, uint32_t originalSize, uint32_t, ProgressCoun
 
 namespace {
 constexpr uint32_t kPullSize = 4096;
+constexpr uint32_t kDirectPiece = 1u << 20; // in place, the stream moves on a MiB at a time
 }
 
 BitSource::BitSource(InputStream& stream, uint32_t budget)
@@ -81,11 +82,12 @@ bool BitSource::refillRange()
     if (m_budget == 0)
         return false;
     if (m_direct) {
-        // The whole budget at once, in place.
+        // In place, a large piece at a time.
+        uint32_t n = std::min(m_budget, kDirectPiece);
         m_next = m_stream.contiguous();
-        m_end = m_next + m_budget;
-        m_stream.skip(m_budget);
-        m_budget = 0;
+        m_end = m_next + n;
+        m_stream.skip(n);
+        m_budget -= n;
         return true;
     }
     uint32_t n = m_stream.read(m_buffer.get(), std::min(m_budget, kPullSize));

@@ -114,6 +114,66 @@ FileInputStream::FileInputStream(const std::string& path) : m_file(Platform::map
     setBlock(m_file->data(), m_file->size());
 }
 
+uint32_t FileInputStream::read(void* buffer, uint32_t count)
+{
+    if (count < kBulkRead || m_remaining < kBulkRead)
+        return BlockInputStream::read(buffer, count);
+    uint32_t n = std::min(count, m_remaining);
+    uint32_t got = m_file->readAt(m_position, buffer, n);
+    if (got < n)
+        std::memset(static_cast<uint8_t*>(buffer) + got, 0, n - got); // as the mapping would read
+    m_position += n;
+    m_remaining -= n;
+    releasePassed();
+    return n;
+}
+
+uint32_t FileInputStream::skip(uint32_t count)
+{
+    uint32_t n = BlockInputStream::skip(count);
+    releasePassed();
+    return n;
+}
+
+uint32_t FileInputStream::seek(int64_t offset, int origin)
+{
+    uint32_t left = BlockInputStream::seek(offset, origin);
+    releasePassed();
+    return left;
+}
+
+void FileInputStream::copyTo(uint32_t count, std::FILE* to)
+{
+    uint32_t n = std::min(count, m_remaining);
+    Platform::CopyResult result = m_file->copyTo(m_position, n, to);
+    m_position += n;
+    m_remaining -= n;
+    releasePassed();
+    if (result == Platform::CopyResult::ReadFailed)
+        fail(Msg::CannotReadFile);
+    if (result == Platform::CopyResult::WriteFailed)
+        fail(Msg::CannotWriteFile);
+}
+
+// Keeps the resident part of the mapping to the few MiB behind the position
+// (in-place readers skip a piece and then read it). A jump back before that
+// part lets all of it go; such jumps are rare (to the first member after a
+// directory at the end).
+void FileInputStream::releasePassed()
+{
+    if (m_position < m_touchedFrom) {
+        m_file->release(m_touchedFrom, m_touchedTo - m_touchedFrom + kKeptBehind);
+        m_touchedFrom = m_touchedTo = m_position;
+        return;
+    }
+    m_touchedTo = std::max(m_touchedTo, m_position);
+    if (m_position - m_touchedFrom > kKeptBehind + kReleaseStep) {
+        uint32_t until = m_position - kKeptBehind;
+        m_file->release(m_touchedFrom, until - m_touchedFrom);
+        m_touchedFrom = until;
+    }
+}
+
 // ---- spanning --------------------------------------------------------------
 
 void SpanningInputStream::addSegment(InputStream* stream, uint32_t offset, uint32_t length)

@@ -39,8 +39,15 @@ public:
     virtual uint32_t remaining() const { return m_remaining; }
 
     // The bytes from the position on, for streams that sit in memory; null
-    // for filters. Lets bit readers and probes work in place.
+    // for filters. Lets bit readers and probes work in place. Readers that
+    // work in place still move the position along as they go (skip a piece,
+    // then read it), so a file stream can let the pages behind it go.
     virtual const uint8_t* contiguous() const { return nullptr; }
+
+    // The position of the first byte that could not be read (the file shrank
+    // or failed while open); size() while every read has succeeded. Those
+    // bytes read as zeros.
+    virtual uint32_t failedFrom() const { return m_size; }
 
 protected:
     uint32_t m_size = 0;
@@ -67,13 +74,29 @@ protected:
     const uint8_t* m_base = nullptr;
 };
 
-// The whole file mapped read-only for the stream's lifetime.
+// The whole file mapped read-only for the stream's lifetime, with bounded
+// memory: the pages more than kKeptBehind behind the position are released
+// as it moves on, and bulk reads go through the system, not the mapping.
 class FileInputStream : public BlockInputStream {
 public:
     explicit FileInputStream(const std::string& path);
+    uint32_t read(void* buffer, uint32_t count) override;
+    uint32_t skip(uint32_t count) override;
+    uint32_t seek(int64_t offset, int origin) override;
+    uint32_t failedFrom() const override { return m_file->failedFrom(); }
+    // Appends count bytes from the position to `to` inside the system and
+    // moves past them; a failed copy throws 0x1001 (read) or 0x1006 (write).
+    void copyTo(uint32_t count, std::FILE* to);
+
+    static constexpr uint32_t kKeptBehind = 4u << 20;
+    static constexpr uint32_t kReleaseStep = 8u << 20;
+    static constexpr uint32_t kBulkRead = 64u << 10; // reads this large bypass the mapping
 
 private:
+    void releasePassed();
     std::unique_ptr<Platform::MappedFile> m_file;
+    uint32_t m_touchedFrom = 0; // pages before it were released
+    uint32_t m_touchedTo = 0;   // the furthest position seen
 };
 
 class MemoryInputStream : public BlockInputStream {

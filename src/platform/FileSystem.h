@@ -42,12 +42,40 @@ std::string currentDrive();
 // A buffered C stream opened for binary writing (an existing file is truncated); null on failure.
 std::FILE* openFileForWriting(const std::string& path);
 
-// A read-only view of a whole file, unmapped on destruction.
+// ---- reading archives ------------------------------------------------------
+//
+// An archive is read through a read-only view of the whole file, but memory
+// stays bounded: the reader releases the pages it has passed (release), and
+// bulk reads go through the system rather than the view (readAt, copyTo).
+// The file may shrink, or a page fail to read, while it is open: the view
+// then reads zeros from the failed page on instead of ending the process,
+// and failedFrom() tells where, so the member that reached that far is
+// reported as a read error.
+// (A platform whose files cannot shrink while they are mapped still reports
+// failed reads through readAt and copyTo.)
+
+enum class CopyResult { Ok, ReadFailed, WriteFailed };
+
 class MappedFile {
 public:
     virtual ~MappedFile() = default;
     const uint8_t* data() const { return m_data; }
     uint32_t size() const { return m_size; }
+
+    // Up to count bytes from offset into buffer by a system read, not through
+    // the view (no page faults, nothing left resident). Fewer when the file
+    // ended early or a read failed; failedFrom() tells where after either.
+    virtual uint32_t readAt(uint32_t offset, void* buffer, uint32_t count) = 0;
+    // Appends count bytes from offset to the open file `to`, inside the system
+    // where it can (no copy through user space). `to` is flushed first and
+    // its position moves to the end of what was written.
+    virtual CopyResult copyTo(uint32_t offset, uint32_t count, std::FILE* to) = 0;
+    // The pages of [offset, offset + length) may leave memory; reading them
+    // again faults them back in from the file. Never changes what is read.
+    virtual void release(uint32_t offset, uint32_t length) = 0;
+    // The offset of the first byte that could not be read, through the view
+    // or by readAt/copyTo; size() while every read has succeeded.
+    virtual uint32_t failedFrom() const = 0;
 
 protected:
     const uint8_t* m_data = nullptr;
@@ -59,6 +87,8 @@ protected:
 // sizes and offsets are 32-bit throughout, so such a file is refused whole
 // rather than read through its low 32 bits. An empty file maps to size 0.
 std::unique_ptr<MappedFile> mapFile(const std::string& path);
+
+// ---- end of reading archives -------------------------------------------------
 
 // One result of a directory search.
 struct FindData {
