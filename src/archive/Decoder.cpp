@@ -48,6 +48,10 @@ bool CopyDecoder::init(InputStream* input, OutputStream* output, Checksum* check
 bool CopyDecoder::decode(uint32_t, uint32_t originalSize, uint32_t, ProgressCounter* progress, CancelFlag* cancel)
 {
     startProgress(progress, originalSize);
+    auto* file = dynamic_cast<FileInputStream*>(m_input);
+    auto* out = dynamic_cast<FileOutputStream*>(m_output);
+    if (file != nullptr && out != nullptr && dynamic_cast<NullChecksum*>(m_checksum) != nullptr)
+        return copyInSystem(*file, *out, originalSize, progress, cancel);
     uint32_t left = originalSize;
     while (left != 0) {
         uint32_t piece = std::min(left, kBufferSize);
@@ -58,6 +62,25 @@ bool CopyDecoder::decode(uint32_t, uint32_t originalSize, uint32_t, ProgressCoun
         left -= got;
     }
     if (originalSize == 0 || left != 0) // the last piece polls as well
+        flush(nullptr, 0, progress, cancel, true);
+    return true;
+}
+
+// Nothing to look at on the way: file to file inside the system, in large
+// pieces so that progress and cancel keep their pace.
+bool CopyDecoder::copyInSystem(FileInputStream& file, FileOutputStream& out, uint32_t originalSize,
+                               ProgressCounter* progress, CancelFlag* cancel)
+{
+    constexpr uint32_t kPiece = 16u << 20;
+    uint32_t left = std::min(originalSize, file.remaining());
+    while (left != 0) {
+        uint32_t piece = std::min(left, kPiece);
+        out.copyFrom(file, piece);
+        m_produced += piece;
+        left -= piece;
+        flush(nullptr, 0, progress, cancel, true);
+    }
+    if (originalSize == 0 || m_produced != originalSize)
         flush(nullptr, 0, progress, cancel, true);
     return true;
 }

@@ -147,20 +147,36 @@ protected:
     uint32_t m_position = 0;
 };
 
-// A C stream opened "wb" with a 16 KiB buffer; closed (and flushed) on destruction.
+// A file opened for writing, written through a second thread: the decoder
+// fills one large buffer while the last is written. A file smaller than one
+// buffer is written at close, by the calling thread, and never starts the
+// thread. A failed write is reported by the next write or by close (0x1006);
+// destroying the stream without close (an error or a cancel unwinding)
+// writes what it was given, stops the thread and closes the file.
 class FileOutputStream : public OutputStream {
 public:
     explicit FileOutputStream(const std::string& path);
     ~FileOutputStream() override;
     uint32_t write(const void* buffer, uint32_t count) override;
     void seek(int64_t offset, int origin) override;
-    // Flushes and closes now, reporting a failed flush as a short write.
+    // Writes what is buffered, waits for the writer and closes now; a failed
+    // write or close throws 0x1006.
     void close();
+    // Appends count bytes from the position of `from`, copied inside the system.
+    void copyFrom(FileInputStream& from, uint32_t count);
+
+    static constexpr size_t kBufferSize = 1u << 20;
+    static constexpr size_t kBuffersInFlight = 2; // handed to the writer, besides the one being filled
 
 private:
-    static constexpr size_t kBufferSize = 0x4000;
+    class Writer;
+    void handOn();
+    void writeHere();
+    void settle();
     std::FILE* m_file = nullptr;
-    std::unique_ptr<char[]> m_buffer;
+    std::unique_ptr<uint8_t[]> m_fill;
+    size_t m_filled = 0;
+    std::unique_ptr<Writer> m_writer;
 };
 
 // Writes into a caller's block; what does not fit is dropped without error.

@@ -166,12 +166,19 @@ TEST(Streams, FileOutputFailuresAreReported)
     TestFiles::TempDir dir;
     EXPECT_EQ(codeOf([&] { FileOutputStream out(dir.core("missing\\out.bin")); }), 0x1000u);
 
-    std::vector<uint8_t> big(100000, 7);
-    EXPECT_EQ(codeOf([&] {
-                  FileOutputStream out("\\dev\\full");
-                  out.write(big.data(), static_cast<uint32_t>(big.size()));
-              }),
-              0x1006u);
+    // Within one buffer (written at close) and over many (written by the
+    // writer thread, the failure seen by a later write or by close).
+    for (size_t size : {size_t(100000), 7 * FileOutputStream::kBufferSize + 5}) {
+        std::vector<uint8_t> big(size, 7);
+        EXPECT_EQ(codeOf([&] {
+                      FileOutputStream out("\\dev\\full");
+                      for (size_t at = 0; at < big.size(); at += 65536)
+                          out.write(big.data() + at, static_cast<uint32_t>(std::min<size_t>(65536, big.size() - at)));
+                      out.close();
+                  }),
+                  0x1006u)
+            << size;
+    }
     // A small write stays in the buffer; closing reports the failed flush.
     EXPECT_EQ(codeOf([&] {
                   FileOutputStream out("\\dev\\full");
