@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 namespace Lk {
 
@@ -60,6 +61,8 @@ struct RunState {
     // Noted before the member walk for finishDestination.
     std::string openFolderPath;
     bool openFolderWasMissing = false;
+    // The directories the run wrote into, in order, each once.
+    std::vector<std::string> destinations;
     // The run's own directory inside Temporary for the .tar of compressed
     // tars, made on first use and removed with the run.
     std::string privateTemporary;

@@ -207,6 +207,8 @@ std::string queueNestedArchive(RunState& run, const std::string& destination, co
         element.openFolderPath = job.openSubPath;
         element.openPath = job.openPath;
         element.isTemporary = true;
+        if (run.log)
+            run.log->showAs(element.path, run.log->shownPath(job.path));
         run.queue.push_front(element);
         return element.path;
     }
