@@ -13,4 +13,4 @@ bench_compare "$work/expect" "uuencode, $(stat -c %s "$work/big.uue") bytes" \
 bench_compare "$work/expect" "MIME base64, $(stat -c %s "$work/big.eml") bytes" \
   quib "$q -sd {out} $work/big.eml" munpack "munpack -q $work/big.eml"
 bench_compare "$work/expect" "BinHex, $(stat -c %s "$work/big.hqx") bytes" \
-  quib "$q -sd {out} $work/big.hqx" hexbin "hexbin -d $work/big.hqx"
+  quib "$q -sd {out} $work/big.hqx" hexbin "hexbin -d $work/big.hqx && mv payload.bin.data payload.bin"

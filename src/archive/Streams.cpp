@@ -132,6 +132,20 @@ uint32_t FileInputStream::read(void* buffer, uint32_t count)
     return n;
 }
 
+uint32_t FileInputStream::readUntilAny(void* buffer, uint32_t count, const uint8_t* stopBytes, uint32_t stopCount)
+{
+    uint32_t n = BlockInputStream::readUntilAny(buffer, count, stopBytes, stopCount);
+    releasePassed();
+    return n;
+}
+
+uint32_t FileInputStream::readUntil(void* buffer, uint32_t count, uint8_t stopByte)
+{
+    uint32_t n = BlockInputStream::readUntil(buffer, count, stopByte);
+    releasePassed();
+    return n;
+}
+
 uint32_t FileInputStream::skip(uint32_t count)
 {
     uint32_t n = BlockInputStream::skip(count);
@@ -163,16 +177,16 @@ void FileInputStream::copyTo(uint32_t count, std::FILE* to)
 // (in-place readers skip a piece and then read it). A jump back before that
 // part lets all of it go; such jumps are rare (to the first member after a
 // directory at the end).
-void FileInputStream::releasePassed()
+void FileInputStream::releaseBefore(uint32_t reached)
 {
-    if (m_position < m_touchedFrom) {
+    if (reached < m_touchedFrom) {
         m_file->release(m_touchedFrom, m_touchedTo - m_touchedFrom + kKeptBehind);
-        m_touchedFrom = m_touchedTo = m_position;
+        m_touchedFrom = m_touchedTo = reached;
         return;
     }
-    m_touchedTo = std::max(m_touchedTo, m_position);
-    if (m_position - m_touchedFrom > kKeptBehind + kReleaseStep) {
-        uint32_t until = m_position - kKeptBehind;
+    m_touchedTo = std::max(m_touchedTo, reached);
+    if (reached - m_touchedFrom > kKeptBehind + kReleaseStep) {
+        uint32_t until = reached - kKeptBehind;
         m_file->release(m_touchedFrom, until - m_touchedFrom);
         m_touchedFrom = until;
     }

@@ -10,6 +10,7 @@
 
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -49,6 +50,12 @@ public:
     // bytes read as zeros.
     virtual uint32_t failedFrom() const { return m_size; }
 
+    // For readers that work in place and leave the position alone until they
+    // are done (the text line readers): the bytes before offset have been
+    // read. A file stream lets the pages behind it go; nothing else changes.
+    virtual void readInPlaceUpTo(uint32_t) {}
+    static constexpr uint32_t kInPlaceStep = 1u << 20; // how often such readers say so
+
 protected:
     uint32_t m_size = 0;
     uint32_t m_remaining = 0;
@@ -81,9 +88,12 @@ class FileInputStream : public BlockInputStream {
 public:
     explicit FileInputStream(const std::string& path);
     uint32_t read(void* buffer, uint32_t count) override;
+    uint32_t readUntilAny(void* buffer, uint32_t count, const uint8_t* stopBytes, uint32_t stopCount) override;
+    uint32_t readUntil(void* buffer, uint32_t count, uint8_t stopByte) override;
     uint32_t skip(uint32_t count) override;
     uint32_t seek(int64_t offset, int origin) override;
     uint32_t failedFrom() const override { return m_file->failedFrom(); }
+    void readInPlaceUpTo(uint32_t offset) override { releaseBefore(std::max(offset, m_position)); }
     // Appends count bytes from the position to `to` inside the system and
     // moves past them; a failed copy throws 0x1001 (read) or 0x1006 (write).
     void copyTo(uint32_t count, std::FILE* to);
@@ -93,7 +103,8 @@ public:
     static constexpr uint32_t kBulkRead = 64u << 10; // reads this large bypass the mapping
 
 private:
-    void releasePassed();
+    void releasePassed() { releaseBefore(m_position); }
+    void releaseBefore(uint32_t reached);
     std::unique_ptr<Platform::MappedFile> m_file;
     uint32_t m_touchedFrom = 0; // pages before it were released
     uint32_t m_touchedTo = 0;   // the furthest position seen
