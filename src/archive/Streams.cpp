@@ -120,8 +120,11 @@ FileInputStream::FileInputStream(const std::string& path) : m_file(Platform::map
 
 uint32_t FileInputStream::read(void* buffer, uint32_t count)
 {
-    if (count < kBulkRead || m_remaining < kBulkRead)
-        return BlockInputStream::read(buffer, count);
+    if (count < kBulkRead || m_remaining < kBulkRead) {
+        uint32_t n = BlockInputStream::read(buffer, count);
+        releasePassed();
+        return n;
+    }
     uint32_t n = std::min(count, m_remaining);
     uint32_t got = m_file->readAt(m_position, buffer, n);
     if (got < n)
