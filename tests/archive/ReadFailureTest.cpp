@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -83,18 +84,36 @@ TEST(ReadFailure, ArchiveCutAfterItWasOpenedFailsTheMemberWithAReadError)
     }
 }
 
+// The output is a pipe that the test reads: the decoder can never run more
+// than the pipe and the writer's buffers ahead of it, so the cut surely
+// comes in the middle of the member.
 TEST(ReadFailure, ArchiveCutWhileTheMemberIsDecodedFailsWithAReadError)
 {
     TestFiles::TempDir dir;
-    std::string archive = makeArchive(dir, "gzip", 256 << 20);
+    std::string archive = makeArchive(dir, "gzip", 64 << 20);
     off_t full = static_cast<off_t>(std::filesystem::file_size(archive));
+    std::string fifo = dir.native("out");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ArchiveHandle handle;
     int id = 0;
     ASSERT_TRUE(handle.open(Platform::fromNativePath(archive), id));
     ASSERT_TRUE(handle.prepareExtractor());
-    Truncater cut(archive, full / 8, [&] { return handle.progress().done.load() > (1u << 20); });
+    size_t received = 0;
+    bool cut = false;
+    std::thread reader([&] {
+        std::FILE* f = std::fopen(fifo.c_str(), "rb");
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+            received += n;
+            if (!cut && received >= (1u << 20))
+                cut = truncate(archive.c_str(), full / 8) == 0;
+        }
+        std::fclose(f);
+    });
     uint32_t code = codeOf([&] { handle.extract(0, 0, dir.core("out")); });
-    ASSERT_TRUE(cut.stop()) << "the member was decoded before the file could be cut";
+    reader.join();
+    ASSERT_TRUE(cut);
     EXPECT_EQ(code, kReadError);
 }
 
@@ -105,15 +124,24 @@ TEST(ReadFailure, TheProgramDeletesThePartialFileAndLogsTheReadError)
                   tk::settingsFile({"\"AutoCreate\"=dword:00000000", "\"ConfirmOverwrite\"=dword:00000000"}));
     TestFiles::TempDir dir;
     std::string archive = makeArchive(dir, "gzip", 256 << 20);
+    ASSERT_EQ(tk::sh("gzip -dc " + tk::shellQuote(archive) + " > " + tk::shellQuote(dir.native("copy"))), 0);
     off_t full = static_cast<off_t>(std::filesystem::file_size(archive));
     tk::fs::path output = home.path() / "out" / "data.bin";
     tk::fs::create_directories(output.parent_path());
-    Truncater cut(archive, full / 8, [&] {
-        std::error_code ec;
-        return tk::fs::file_size(output, ec) > (1u << 20) && !ec;
-    });
-    tk::RunResult r = tk::runQuib(home, {"-sd", (home.path() / "out").string(), archive});
-    ASSERT_TRUE(cut.stop()) << "the member was extracted before the file could be cut";
+    // The cut races the run: a run that ends before it is tried again.
+    tk::RunResult r;
+    bool cut = false;
+    for (int attempt = 0; attempt < 3 && !cut; ++attempt) {
+        ASSERT_EQ(tk::sh("gzip -1 -c -n " + tk::shellQuote(dir.native("copy")) + " > " + tk::shellQuote(archive)), 0);
+        tk::fs::remove(output);
+        Truncater truncater(archive, full / 8, [&] {
+            std::error_code ec;
+            return tk::fs::file_size(output, ec) > (1u << 20) && !ec;
+        });
+        r = tk::runQuib(home, {"-sd", (home.path() / "out").string(), archive});
+        cut = truncater.stop();
+    }
+    ASSERT_TRUE(cut) << "every run ended before the file could be cut";
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("    data.bin\n      " + tk::utf8(u8"ファイルが読み込めません")), std::string::npos) << r.output;
     EXPECT_FALSE(tk::fs::exists(output));

@@ -89,6 +89,7 @@ void installHandler()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        pageSize(); // its first call must not be in the handler
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
         action.sa_sigaction = onSigbus;
