@@ -71,7 +71,7 @@ bool CopyDecoder::decode(uint32_t, uint32_t originalSize, uint32_t, ProgressCoun
 bool CopyDecoder::copyInSystem(FileInputStream& file, FileOutputStream& out, uint32_t originalSize,
                                ProgressCounter* progress, CancelFlag* cancel)
 {
-    constexpr uint32_t kPiece = 16u << 20;
+    constexpr uint32_t kPiece = 64u << 20;
     uint32_t left = std::min(originalSize, file.remaining());
     while (left != 0) {
         uint32_t piece = std::min(left, kPiece);
