@@ -257,8 +257,8 @@ void applyCommandItems(const CommandList& items, CommandTarget& target, ErrorLog
         case Switch::Path:
         case Switch::Ta:
             target.result = target.extract(item.argument);
-            if (item.id == Switch::Ta)
-                deleteTemporary(item.argument, log);
+            if (item.id == Switch::Ta && target.result == 0)
+                deleteTemporary(item.argument, log); // kept after any error, so nothing is lost
             break;
         case Switch::T:
             settings().temporaryMode = true;

@@ -1,6 +1,7 @@
 #include "archive/Streams.h"
 
 #include "archive/Error.h"
+#include "platform/FileSystem.h"
 #include "platform/Threads.h"
 
 #include <algorithm>
@@ -375,6 +376,17 @@ private:
 FileOutputStream::FileOutputStream(const std::string& path)
 {
     m_file = Platform::openFileForWriting(path);
+    setBuffer();
+}
+
+FileOutputStream::FileOutputStream(std::FILE* adopted)
+{
+    m_file = adopted;
+    setBuffer();
+}
+
+void FileOutputStream::setBuffer()
+{
     if (m_file == nullptr)
         fail(Msg::CannotOpenFile);
     // Only whole buffers reach the C stream: it needs none of its own.
@@ -509,8 +521,17 @@ void NullOutputStream::seek(int64_t offset, int origin)
     m_position = static_cast<uint32_t>(target);
 }
 
+namespace {
+thread_local Platform::OutputFile* t_outputFile = nullptr;
+}
+
+OutputFileScope::OutputFileScope(Platform::OutputFile& file) { t_outputFile = &file; }
+OutputFileScope::~OutputFileScope() { t_outputFile = nullptr; }
+
 std::unique_ptr<OutputStream> createOutputStream(const std::string* destPath)
 {
+    if (destPath != nullptr && t_outputFile != nullptr)
+        return std::make_unique<FileOutputStream>(t_outputFile->openStream());
     if (destPath != nullptr)
         return std::make_unique<FileOutputStream>(*destPath);
     return std::make_unique<NullOutputStream>();

@@ -167,6 +167,8 @@ protected:
 class FileOutputStream : public OutputStream {
 public:
     explicit FileOutputStream(const std::string& path);
+    // Takes over a stream opened elsewhere (null fails as an unopenable file).
+    explicit FileOutputStream(std::FILE* adopted);
     ~FileOutputStream() override;
     uint32_t write(const void* buffer, uint32_t count) override;
     void seek(int64_t offset, int origin) override;
@@ -185,6 +187,7 @@ private:
     void writeHere();
     void settle();
     std::FILE* m_file = nullptr;
+    void setBuffer();
     std::unique_ptr<uint8_t[]> m_fill;
     size_t m_filled = 0;
     std::unique_ptr<Writer> m_writer;
@@ -213,7 +216,17 @@ public:
 };
 
 // The extractors' output: a file on destPath, or a null sink when there is
-// no path (testing an entry).
+// no path (testing an entry). While an OutputFileScope is alive on this
+// thread, the file is its already created member file instead: the driver
+// creates members itself, relative to their destination.
 std::unique_ptr<OutputStream> createOutputStream(const std::string* destPath);
+
+class OutputFileScope {
+public:
+    explicit OutputFileScope(Platform::OutputFile& file);
+    ~OutputFileScope();
+    OutputFileScope(const OutputFileScope&) = delete;
+    OutputFileScope& operator=(const OutputFileScope&) = delete;
+};
 
 } // namespace Lk

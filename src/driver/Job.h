@@ -52,7 +52,6 @@ struct RunState {
     ~RunState();
     ArchiveHandle handle;
     std::deque<QueueElement> queue;
-    std::deque<std::string> errorFiles;
     ExtractJob* job = nullptr;
     ErrorLog* log = nullptr;
     Ui::UserInterface* ui = nullptr;

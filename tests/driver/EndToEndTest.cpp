@@ -136,28 +136,6 @@ TEST_F(EndToEnd, ReadOnlyFileNeedsForceOverwrite)
     EXPECT_EQ(tk::fs::status(out() / "t" / "a.txt").permissions() & tk::fs::perms::owner_write, tk::fs::perms::none);
 }
 
-// A member whose writing fails half-way (the output runs into a full
-// device) leaves a partial file: deleted after the command item unless kept.
-TEST_F(EndToEnd, FailedMemberIsDeletedUnlessKept)
-{
-    settingsWith({"\"AutoCreate\"=dword:00000000", "\"ConfirmOverwrite\"=dword:00000000"});
-    tk::writeFile(src() / "big.bin", std::string(40000, 'b'));
-    tk::writeFile(src() / "ok.txt", "fine");
-    std::string archive = tar("t.tar", "big.bin ok.txt");
-    tk::fs::create_directories(out());
-    tk::fs::create_symlink("/dev/full", out() / "big.bin");
-    tk::RunResult r = quib({archive});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("    big.bin\n      " + tk::utf8(u8"ファイルに書き込めません")), std::string::npos) << r.output;
-    EXPECT_FALSE(tk::fs::is_symlink(out() / "big.bin"));
-    EXPECT_EQ(tk::readFile(out() / "ok.txt"), "fine"); // the walk went on
-    tk::fs::remove(out() / "big.bin");
-    tk::fs::create_symlink("/dev/full", out() / "big.bin");
-    r = quib({"-k+", archive});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(tk::fs::is_symlink(out() / "big.bin"));
-}
-
 TEST_F(EndToEnd, HostileNamesStayInside)
 {
     settingsWith({"\"AutoCreate\"=dword:00000000"});

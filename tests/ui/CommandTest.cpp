@@ -26,27 +26,7 @@ namespace {
 constexpr uint64_t kBusyMember = 1ull << 30;
 void writeBusyTar(const tk::fs::path& path)
 {
-    auto header = [](const char* name, uint64_t size) {
-        std::string h(512, '\0');
-        std::snprintf(&h[0], 100, "%s", name);
-        std::snprintf(&h[100], 8, "%07o", 0644u);
-        std::snprintf(&h[108], 8, "%07o", 0u);
-        std::snprintf(&h[116], 8, "%07o", 0u);
-        std::snprintf(&h[124], 12, "%011llo", static_cast<unsigned long long>(size));
-        std::snprintf(&h[136], 12, "%011o", 1000000000u);
-        h[156] = '0';
-        std::memcpy(&h[257], "ustar\0" "00", 8);
-        std::memset(&h[148], ' ', 8);
-        unsigned sum = 0;
-        for (unsigned char c : h)
-            sum += c;
-        std::snprintf(&h[148], 8, "%06o", sum);
-        return h;
-    };
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << header("big.bin", kBusyMember);
-    out.seekp(static_cast<std::streamoff>(512 + kBusyMember));
-    out << header("after.txt", 5) << std::string("after") << std::string(507 + 1024, '\0');
+    tk::writeTar(path, {{"big.bin", kBusyMember, ""}, {"after.txt", 0, "after"}});
 }
 
 class Command : public ::testing::Test {

@@ -84,50 +84,36 @@ TEST_F(Interactive, SuccessMessageWithConfirmSuccess)
     EXPECT_EQ(tk::readFile(out() / "y.txt"), "new y.txt");
 }
 
-// The worker blocks on a member whose output is a FIFO, so the run is
-// certainly busy when Ctrl+C arrives.
+// A member of a gigabyte (a hole in the archive, so it costs no disk to
+// make) keeps the worker busy for a good while: the run is certainly still
+// in it when Ctrl+C arrives, and the question holds the worker.
+constexpr uint64_t kBusyMember = 1ull << 30;
 TEST_F(Interactive, CtrlCAsksAndYesCancelsTheRun)
 {
-    tk::fs::create_directories(out());
-    ASSERT_EQ(mkfifo((out() / "x.txt").c_str(), 0600), 0);
-    tk::writeFile(home.path() / "config" / "quib" / "settings.reg",
-                  tk::settingsFile({"\"AutoCreate\"=dword:00000000", "\"ConfirmOverwrite\"=dword:00000000"}));
+    tk::writeTar(home.path() / "t.tar", {{"x.txt", kBusyMember, ""}, {"y.txt", 0, "yyyyyyyyy"}});
     Terminal t(home, args({(home.path() / "t.tar").string()}));
     ASSERT_TRUE(t.expect(tk::utf8(u8"アーカイブを解凍しています | t.tar | x.txt"))) << t.output(); // the status line
     t.send("\x03");
     ASSERT_TRUE(t.expect(tk::utf8(u8"これ以降の解凍作業をキャンセルしてよろしいですか？"))) << t.output();
     t.send("y\n");
-    // Let the held member go on: its next write sees the cancel flag.
-    int reader = open((out() / "x.txt").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
+    // The held member goes on: its next flush sees the cancel flag.
     ASSERT_TRUE(t.expect(tk::utf8(u8"ユーザーによって中止されました"))) << t.output();
-    close(reader);
     EXPECT_EQ(t.wait(), 1);
+    EXPECT_FALSE(tk::fs::exists(out() / "x.txt")); // the partial file is gone
     EXPECT_FALSE(tk::fs::exists(out() / "y.txt")); // nothing after the cancelled member
 }
 
 TEST_F(Interactive, CtrlCAnsweredNoGoesOn)
 {
-    tk::fs::create_directories(out());
-    ASSERT_EQ(mkfifo((out() / "x.txt").c_str(), 0600), 0);
-    tk::writeFile(home.path() / "config" / "quib" / "settings.reg",
-                  tk::settingsFile({"\"AutoCreate\"=dword:00000000", "\"ConfirmOverwrite\"=dword:00000000"}));
+    tk::writeTar(home.path() / "t.tar", {{"x.txt", kBusyMember, ""}, {"y.txt", 0, "yyyyyyyyy"}});
     Terminal t(home, args({(home.path() / "t.tar").string()}));
     ASSERT_TRUE(t.expect(tk::utf8(u8"アーカイブを解凍しています | t.tar | x.txt"))) << t.output();
     t.send("\x03");
     ASSERT_TRUE(t.expect(tk::utf8(u8"これ以降の解凍作業をキャンセルしてよろしいですか？"))) << t.output();
     t.send("n\n");
-    std::string received;
-    int reader = open((out() / "x.txt").c_str(), O_RDONLY);
-    ASSERT_GE(reader, 0);
-    char buffer[64];
-    ssize_t n;
-    while ((n = read(reader, buffer, sizeof buffer)) > 0)
-        received.append(buffer, static_cast<size_t>(n));
-    close(reader);
-    EXPECT_EQ(received, "new x.txt");
     EXPECT_EQ(t.wait(), 0) << t.output();
-    EXPECT_EQ(tk::readFile(out() / "y.txt"), "new y.txt");
+    EXPECT_EQ(tk::fs::file_size(out() / "x.txt"), kBusyMember);
+    EXPECT_EQ(tk::readFile(out() / "y.txt"), "yyyyyyyyy");
 }
 
 } // namespace

@@ -272,6 +272,10 @@ ArchiveEntry parseHeader(const RawHeader& header)
     entry.attributes |= ext.attributes;
     if (ext.unixPermission && entry.auxValue == kOsUnix && (*ext.unixPermission & kOwnerWrite) == 0)
         entry.attributes |= Attr::ReadOnly;
+    if (ext.unixPermission) {
+        entry.unixMode = *ext.unixPermission & 07777;
+        entry.validFields |= EntryField::UnixMode;
+    }
     if (ext.windowsTimes) {
         entry.creationTime = ext.creation;
         entry.lastWriteTime = ext.lastWrite;

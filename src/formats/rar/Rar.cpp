@@ -198,6 +198,10 @@ ArchiveEntry parseFileHeader(const std::vector<uint8_t>& h, uint32_t dataOffset)
     entry.dataOffset = dataOffset;
     entry.headerOffset = dataOffset - static_cast<uint32_t>(h.size());
     entry.validFields = 0x3E9F;
+    if (h[kHostOs] == kHostUnix) {
+        entry.unixMode = le32(h.data() + kAttr) & 07777;
+        entry.validFields |= EntryField::UnixMode;
+    }
     return entry;
 }
 

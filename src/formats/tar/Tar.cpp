@@ -171,6 +171,8 @@ ArchiveEntry parseHeader(const uint8_t* block, const Overrides& o, bool& nameIsU
     if ((mode & kOwnerWrite) == 0)
         entry.attributes |= Attr::ReadOnly;
     entry.validFields = 0x1E1F;
+    entry.unixMode = mode & 07777;
+    entry.validFields |= EntryField::UnixMode;
 
     std::string magic = textField(block, kMagic, kMagicWidth);
     if (magic == "ustar  ") {

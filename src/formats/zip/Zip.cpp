@@ -41,6 +41,7 @@ constexpr uint32_t kSearchWindow = 65536;
 
 constexpr uint16_t kFlagEncrypted = 0x0001, kFlagDataDescriptor = 0x0008, kFlagUtf8 = 0x0800;
 constexpr uint8_t kHostMsDos = 0;
+constexpr uint8_t kHostUnix = 3;
 constexpr uint16_t kTagExtendedTimestamp = 0x5455, kTagNtfs = 0x000A, kTagUnicodePath = 0x7075;
 
 // Fields of the end record that the listing uses.
@@ -173,6 +174,10 @@ CentralEntry readCentralHeader(InputStream& in, uint32_t correction)
         entry.attributes = h[38] & 0x37;
     entry.dataOffset = le32(h + 42) + correction;
     entry.validFields = 0x0E9F | EntryField::Comment;
+    if (host == kHostUnix && (le32(h + 38) >> 16) != 0) {
+        entry.unixMode = (le32(h + 38) >> 16) & 07777;
+        entry.validFields |= EntryField::UnixMode;
+    }
 
     entry.name = readText(in, nameLength);
     std::string extra = readText(in, extraLength);

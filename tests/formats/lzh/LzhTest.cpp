@@ -476,7 +476,8 @@ TEST(LzhHeaders, ExtendedHeadersFillTheEntry)
         EXPECT_EQ(e.lastWriteTime, 0x01D0000000000002ull);
         EXPECT_EQ(e.lastAccessTime, 0x01D0000000000003ull);
         EXPECT_EQ(e.auxValue, uint32_t('U'));
-        EXPECT_EQ(e.validFields, 0x3FFFu);
+        EXPECT_EQ(e.validFields, 0x3FFFu | EntryField::UnixMode);
+        EXPECT_EQ(e.unixMode, 0444u);
         EXPECT_EQ(e.packedSize, m.data.size());
         EXPECT_EQ(a.extract(0), m.data);
     }

@@ -103,7 +103,9 @@ TEST(RarRealArchives, HeadersWithExtendedTimesAndUnixModes)
     ASSERT_EQ(entries.size(), 5u);
     EXPECT_EQ(entries[0].attributes, 0u);           // 0100644
     EXPECT_EQ(entries[3].attributes, Lk::Attr::Directory); // 040755
-    EXPECT_EQ(entries[0].validFields, 0x3E9Fu);
+    EXPECT_EQ(entries[0].validFields, 0x3E9Fu | Lk::EntryField::UnixMode);
+    EXPECT_EQ(entries[0].unixMode, 0644u);
+    EXPECT_EQ(entries[3].unixMode, 0755u);
     EXPECT_EQ(entries[0].headerOffset, 0x14u);
     EXPECT_EQ(entries[0].dataOffset, 0x14u + 50);
     // A Unix symbolic link (0120777) is listed, never written.

@@ -493,7 +493,7 @@ TEST(Tar, ListingRules)
     EXPECT_EQ(e[0].dataOffset, 512u);
     EXPECT_EQ(e[0].headerOffset, 0u);
     EXPECT_EQ(e[0].lastWriteTime, unixTimeToFileTime(014000000000));
-    EXPECT_EQ(e[0].validFields, 0x1E1Fu);
+    EXPECT_EQ(e[0].validFields, 0x1E1Fu | EntryField::UnixMode);
     EXPECT_EQ(e[1].name, "d\\");
     EXPECT_EQ(e[1].attributes, Attr::Directory);
     EXPECT_EQ(e[1].method, uint32_t('5'));
@@ -506,7 +506,7 @@ TEST(Tar, ListingRules)
     EXPECT_EQ(e[5].name, "g");
     EXPECT_EQ(e[5].lastAccessTime, unixTimeToFileTime(1));
     EXPECT_EQ(e[5].creationTime, 0u); // the zero one stays 0
-    EXPECT_EQ(e[5].validFields, 0x1E1Fu | 0x60u);
+    EXPECT_EQ(e[5].validFields, 0x1E1Fu | 0x60u | EntryField::UnixMode);
     EXPECT_EQ(e[6].method, uint32_t('C'));
     EXPECT_EQ(e[7].name, "v");
 }
