@@ -16,6 +16,8 @@
 #include "platform/System.h"
 #include "platform/Text.h"
 #include "ui/PasswordHistory.h"
+#include "ui/Progress.h"
+#include "ui/Prompts.h"
 
 #include <atomic>
 #include <cerrno>
@@ -98,9 +100,9 @@ class TerminalProgress : public Ui::ProgressWindow {
 public:
     // The status line writes to the terminal directly (stderr); it takes the
     // prompt I/O only to be made beside it.
-    TerminalProgress(TerminalIo&, ProgressCounter& counter, CancelFlag& cancel, Ui::Suspendable& worker)
-        : m_counter(counter), m_cancel(cancel), m_worker(worker),
-          m_question(toNativeText("[確認] これ以降の解凍作業をキャンセルしてよろしいですか？ (y/n): "))
+    TerminalProgress(TerminalIo&, ProgressCounter& counter, CancelFlag& cancel)
+        : m_counter(counter), m_activity(cancel),
+          m_question(toNativeText(std::string("[確認] ") + Ui::kCancelQuestion + " (y/n): "))
     {
     }
     ~TerminalProgress() override { close(); }
@@ -124,21 +126,19 @@ public:
     void setArchiveName(const std::string& text) override { setText(m_archive, text); }
     bool setFileName(const std::string& text) override
     {
-        if (text.size() >= 260)
-            return m_running.load();
-        setText(m_file, text);
+        m_file.post(text);
         return m_running.load();
     }
     void pauseProgress(bool resetBar) override
     {
-        if (!m_active.exchange(false))
+        if (!m_activity.pause())
             return;
         if (resetBar)
             m_barReset.store(true);
         std::lock_guard lock(g_outputMutex);
         clearLine();
     }
-    void resumeProgress(bool) override { m_active.store(true); }
+    void resumeProgress(bool) override { m_activity.resume(); }
     bool close() override
     {
         if (!m_thread.joinable())
@@ -172,22 +172,18 @@ private:
     {
         if (m_barReset.exchange(false))
             return 0;
-        uint64_t total = m_counter.total.load(std::memory_order_relaxed);
-        uint64_t done = m_counter.done.load(std::memory_order_relaxed);
-        if (total + 1 >= 0x2000000)
-            return static_cast<unsigned>(static_cast<double>(done) * 100.0 / static_cast<double>(total + 1));
-        return static_cast<unsigned>(static_cast<uint32_t>(done * 100) / static_cast<uint32_t>(total + 1));
+        return Ui::progressPercent(m_counter.done.load(std::memory_order_relaxed),
+                                   m_counter.total.load(std::memory_order_relaxed));
     }
     void draw()
     {
-        std::string status, archive, file;
+        std::string status, archive, file = m_file.take();
         {
             std::lock_guard lock(m_textMutex);
             status = m_status;
             archive = m_archive;
-            file = m_file;
         }
-        unsigned p = std::min(percent(), 100u);
+        unsigned p = percent();
         char bar[32];
         int filled = static_cast<int>(p / 10);
         std::snprintf(bar, sizeof bar, " [%.*s%.*s] %3u%%", filled, "##########", 10 - filled, "          ", p);
@@ -201,29 +197,20 @@ private:
         m_lastLine = line;
         m_drawn = true;
     }
-    // On this thread, with the worker held: nothing here may wait on what
-    // the worker could be holding, so only system calls and prepared text.
+    // On this thread, with the worker held at its next poll of the cancel flag.
     void confirmCancel()
     {
-        if (!m_active.load())
-            return; // a question of the worker is open
-        m_worker.suspend();
-        if (!m_active.exchange(false)) {
-            m_worker.resume(); // the worker paused for a question meanwhile
-            return;
-        }
-        writeNative(STDERR_FILENO, "\r\033[K");
-        writeNative(STDERR_FILENO, m_question);
-        char answer = 0, c = 0;
-        while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n')
-            if (answer == 0 && c != ' ')
-                answer = c;
-        if (answer == 'y' || answer == 'Y')
-            m_cancel.set();
-        g_interrupted.store(false);
-        m_drawn = false;
-        m_active.store(true);
-        m_worker.resume();
+        m_activity.confirmCancel([this] {
+            writeNative(STDERR_FILENO, "\r\033[K");
+            writeNative(STDERR_FILENO, m_question);
+            char answer = 0, c = 0;
+            while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n')
+                if (answer == 0 && c != ' ')
+                    answer = c;
+            g_interrupted.store(false);
+            m_drawn = false;
+            return answer == 'y' || answer == 'Y';
+        });
     }
     void loop()
     {
@@ -234,22 +221,21 @@ private:
             }
             if (g_interrupted.exchange(false))
                 confirmCancel();
-            if (m_active.load() && m_running.load())
+            if (m_activity.isActive() && m_running.load())
                 draw();
         }
     }
 
     ProgressCounter& m_counter;
-    CancelFlag& m_cancel;
-    Ui::Suspendable& m_worker;
+    Ui::ProgressActivity m_activity;
     std::string m_question;
     std::thread m_thread;
     std::mutex m_wakeMutex;
     std::condition_variable m_wake; // ends the 100 ms wait at once when the display closes
     std::mutex m_textMutex;
-    std::string m_status, m_archive, m_file;
+    std::string m_status, m_archive;
+    Ui::PendingName m_file;
     std::atomic<bool> m_running{false};
-    std::atomic<bool> m_active{false};
     std::atomic<bool> m_barReset{false};
     bool m_drawn = false;
     std::string m_lastLine;
@@ -257,25 +243,6 @@ private:
 };
 
 // ---- the front end ---------------------------------------------------------
-
-std::string sizeText(const std::string& path)
-{
-    uint64_t size = 0;
-    if (queryFileSize(path, size) != Query::Ok || size > 0xFFFFFFFFull)
-        return "不明";
-    return std::to_string(size) + " バイト";
-}
-
-std::string timeText(FileTime time, bool known)
-{
-    LocalTime t;
-    if (!known || !fileTimeToLocalTime(time, t))
-        return "不明";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%d年%d月%d日 %d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
-    return buffer;
-}
 
 int scopeChoice(TerminalIo& io, const char* title, int defaultScope)
 {
@@ -316,17 +283,16 @@ public:
             std::string chosen = typed.empty() ? proposal : makeAbsolute(commandTextToPath(typed));
             if (chosen.empty())
                 continue; // OK stays disabled while the field is empty
-            if (chosen.size() >= 259) {
-                showMessage("テンポラリディレクトリ名が長すぎるなどの理由で、設定は保存されません。",
-                            Ui::Caption::Caution, Ui::Icon::Warning, Ui::Buttons::Ok);
-                chosen = chosen.substr(0, 259);
-            }
+            Ui::FieldText field = Ui::takeField(chosen, Ui::kMaxPathField);
+            if (field.filled)
+                showMessage(Ui::kLongDestinationWarning, Ui::Caption::Caution, Ui::Icon::Warning, Ui::Buttons::Ok);
+            chosen = field.text;
             m_io.writeLine("解凍先の適用範囲");
             char c = m_io.choose("  [1] このアーカイブのみ  [2] 全てのアーカイブ  [c] キャンセル", "12c", '1');
             if (c == 0 || c == 'c')
                 return 0;
             directory = chosen;
-            return c - '0';
+            return Ui::destinationAnswer(true, c == '2');
         }
     }
 
@@ -335,13 +301,9 @@ public:
         m_io.writeLine("== 上書き確認 ==");
         m_io.writeLine("既存のファイルに上書きしますか？");
         m_io.writeLine("  " + pathToCommandText(outputPath));
-        FileTime existing = 0;
-        bool haveTime = queryLastWriteTime(outputPath, existing);
-        m_io.writeLine("既存のファイル: サイズ " + sizeText(outputPath) + " / 更新日時 " + timeText(existing, haveTime));
-        std::string size = (entry.validFields & EntryField::OriginalSize) ? std::to_string(entry.originalSize) + " バイト"
-                                                                          : std::string("不明");
-        m_io.writeLine("解凍ファイル: サイズ " + size + " / 更新日時 " +
-                       timeText(entry.lastWriteTime, (entry.validFields & EntryField::LastWriteTime) != 0));
+        Ui::OverwriteInfo info = Ui::describeOverwrite(outputPath, entry);
+        m_io.writeLine("既存のファイル: サイズ " + info.existingSize + " / 更新日時 " + info.existingTime);
+        m_io.writeLine("解凍ファイル: サイズ " + info.extractedSize + " / 更新日時 " + info.extractedTime);
         for (;;) {
             char c = m_io.choose("[y] はい  [s] スキップ  [r] 別名で保存...  [c] キャンセル", "ysrc");
             if (c == 0 || c == 'c')
@@ -355,12 +317,13 @@ public:
                 if (chosen.empty() || chosen.size() >= 260)
                     continue;
                 outputPath = chosen;
-                return 7;
+                return Ui::kOverwriteSaveAs;
             }
             int scope = scopeChoice(m_io, "「はい」または「スキップ」の適用範囲", 1);
             if (scope == 0)
                 return 0;
-            return (c == 'y' ? 0 : 3) + scope;
+            return Ui::overwriteAnswer(c == 'y' ? Ui::OverwriteButton::Yes : Ui::OverwriteButton::Skip,
+                                       static_cast<Ui::Scope>(scope));
         }
     }
 
@@ -370,14 +333,14 @@ public:
         m_io.writeLine("== パスワードの入力 ==");
         m_io.writeLine("アーカイブ: " + pathToCommandText(volumePath));
         m_io.writeLine("ファイル: " + name);
-        std::vector<std::string> history = Ui::loadPasswordHistory();
-        if (!history.empty()) {
+        Ui::PasswordForm form = Ui::openPasswordForm(s, Ui::loadPasswordHistory());
+        std::vector<std::string> offered = Ui::historyNewestFirst(form.history);
+        if (!offered.empty()) {
             m_io.writeLine("履歴: 番号の前に # を付けて選べます");
-            for (size_t i = 0; i < history.size(); ++i)
-                m_io.writeLine("  #" + std::to_string(i + 1) + " " +
-                               (s.ShowPassword ? history[history.size() - 1 - i] : std::string("********")));
+            for (size_t i = 0; i < offered.size(); ++i)
+                m_io.writeLine("  #" + std::to_string(i + 1) + " " + (s.ShowPassword ? offered[i] : std::string("********")));
         }
-        std::string password = s.password;
+        std::string& password = form.password;
         for (;;) {
             std::string prompt = std::string("パスワード") + (password.empty() ? "" : " [Enter で前回のパスワード]") +
                                  (s.ShowPassword ? "" : " (表示しない)") + ": ";
@@ -390,11 +353,11 @@ public:
                 m_io.writeLine("");
             if (typed.size() > 1 && typed[0] == '#') {
                 size_t index = static_cast<size_t>(std::atoi(typed.c_str() + 1));
-                if (index >= 1 && index <= history.size())
-                    typed = history[history.size() - index];
+                if (index >= 1 && index <= offered.size())
+                    typed = offered[index - 1];
             }
             if (!typed.empty())
-                password = typed.substr(0, 255);
+                password = Ui::takeField(typed, Ui::kMaxPassword).text;
             char c = m_io.choose("[o] OK  [s] スキップ  [v] 表示の切り替え  [c] キャンセル", "osvc", 'o');
             if (c == 'v') {
                 s.ShowPassword = s.ShowPassword ? 0 : 1;
@@ -402,22 +365,16 @@ public:
             }
             if (c == 0 || c == 'c')
                 return 0;
-            if (c == 'o' && password.empty())
+            if (c == 'o' && !Ui::okEnabled(password))
                 continue; // OK needs a password
-            int scope = scopeChoice(m_io, "「OK」または「スキップ」の適用範囲", static_cast<int>(s.PasswordModeDefault));
+            int scope = scopeChoice(m_io, "「OK」または「スキップ」の適用範囲", static_cast<int>(form.scope));
             if (scope == 0)
                 return 0;
+            form.scope = static_cast<Ui::Scope>(scope);
             if (c == 's')
-                return 3 + scope;
-            char keep = m_io.choose("履歴保存 (y/n)", "yn", s.SavePasswordHistory ? 'y' : 'n');
-            s.password = password;
-            s.PasswordModeDefault = static_cast<uint32_t>(scope);
-            s.SavePasswordHistory = keep == 'y' ? 1 : 0;
-            if (s.SavePasswordHistory) {
-                Ui::addToPasswordHistory(history, password);
-                Ui::savePasswordHistory(history);
-            }
-            return scope;
+                return Ui::passwordAnswer(Ui::PasswordButton::Skip, form.scope);
+            form.keepHistory = m_io.choose("履歴保存 (y/n)", "yn", form.keepHistory ? 'y' : 'n') == 'y';
+            return Ui::acceptPassword(s, form, Ui::savePasswordHistory);
         }
     }
 
@@ -430,7 +387,7 @@ public:
             std::string typed;
             if (!m_io.readLine(typed))
                 return 0;
-            std::string chosen = typed.empty() ? name : typed.substr(0, 259);
+            std::string chosen = Ui::takeField(typed.empty() ? name : typed, Ui::kMaxPathField).text;
             char c = m_io.choose("[o] OK  [s] スキップ  [c] キャンセル", "osc", 'o');
             if (c == 0 || c == 'c')
                 return 0;
@@ -444,9 +401,9 @@ public:
     }
 
     std::unique_ptr<Ui::ProgressWindow> createProgressWindow(ProgressCounter& counter, CancelFlag& cancel,
-                                                             Ui::Suspendable& worker) override
+                                                             Ui::Suspendable&) override
     {
-        return std::make_unique<TerminalProgress>(m_io, counter, cancel, worker);
+        return std::make_unique<TerminalProgress>(m_io, counter, cancel);
     }
 
     bool showSettingsWindow() override
