@@ -63,6 +63,10 @@ INT_PTR CALLBACK destinationProc(HWND dialog, UINT message, WPARAM wParam, LPARA
     case WM_INITDIALOG:
         setItemText(dialog, IDC_DEST_ARCHIVE, state->referencePath);
         CheckRadioButton(dialog, IDC_DEST_THIS_ARCHIVE, IDC_DEST_ALL_ARCHIVES, IDC_DEST_THIS_ARCHIVE);
+        {
+            HWND tree = GetDlgItem(dialog, IDC_DEST_TREE);
+            TreeView_SelectItem(tree, TreeView_GetRoot(tree)); // the desktop, until the user picks a folder
+        }
         showTreeSelection(dialog);
         SetFocus(GetDlgItem(dialog, IDC_DEST_PATH));
         return FALSE;
