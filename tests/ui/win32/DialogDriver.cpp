@@ -2,6 +2,7 @@
 #include "DialogDriver.h"
 
 #include <algorithm>
+#include <set>
 
 namespace Lk::TestKit::Win32 {
 namespace {
@@ -68,6 +69,12 @@ std::vector<DialogDriver::Box> DialogDriver::boxes() const
     return m_boxes;
 }
 
+std::vector<std::wstring> DialogDriver::shown() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_shown;
+}
+
 size_t DialogDriver::pendingSteps() const
 {
     std::lock_guard lock(m_mutex);
@@ -78,6 +85,10 @@ LRESULT CALLBACK DialogDriver::cbtProc(int code, WPARAM wParam, LPARAM lParam)
 {
     if (code == HCBT_ACTIVATE && g_driver)
         g_driver->activated(reinterpret_cast<HWND>(wParam));
+    if (code == HCBT_DESTROYWND && g_driver) {
+        std::lock_guard lock(g_driver->m_mutex);
+        g_driver->m_seen.erase(reinterpret_cast<HWND>(wParam));
+    }
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
@@ -90,6 +101,8 @@ void DialogDriver::activated(HWND window)
         if (s.window == window)
             return;
     std::wstring caption = windowText(window);
+    if (m_seen.insert(window).second)
+        m_shown.push_back(caption);
     auto it = std::find_if(m_steps.begin(), m_steps.end(), [&](const auto& s) { return s.first == caption; });
     if (it == m_steps.end())
         return;

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ public:
     void hookThread(DWORD threadId);
 
     std::vector<Box> boxes() const;
+    // The captions of the dialogs and message boxes that came up, in order.
+    std::vector<std::wstring> shown() const;
     size_t pendingSteps() const;
 
 private:
@@ -47,6 +50,8 @@ private:
     std::vector<HHOOK> m_hooks;
     std::deque<std::pair<std::wstring, Step>> m_steps;
     std::vector<Box> m_boxes;
+    std::vector<std::wstring> m_shown;
+    std::set<HWND> m_seen;
     struct Scheduled {
         UINT_PTR timer;
         HWND window;
