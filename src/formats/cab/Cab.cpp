@@ -180,7 +180,8 @@ uint32_t folderOf(const FileRecord& file, const Cabinet& cab)
 ArchiveEntry makeEntry(const FileRecord& file, const Cabinet& cab)
 {
     ArchiveEntry entry;
-    entry.name = file.szName;
+    // Cabinet makers on other systems separate directories with '/'.
+    entry.name = replaceChar(file.szName, '/', '\\');
     entry.originalSize = file.cbFile;
     entry.attributes = file.attribs;
     dosTimeToFileTime(uint32_t(file.date) << 16 | file.time, entry.lastWriteTime);
