@@ -11,7 +11,7 @@ QUIB_PACKAGES=(
   tar bzip2 gzip ncompress zip unzip
   cabextract gcab python3 hyperfine 7zip
   arj mscompress
-  unar
+  unar libarchive-tools
   jlha-utils openjdk-17-jdk-headless
   7zip
   sharutils mpack macutils

@@ -3,9 +3,11 @@
 #include "platform/Text.h"
 
 #include "Application/Path.h"
+#include "Application/TextCodec.h"
 #include "../archive/TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 using Lk::Platform::fromNativePath;
 using Lk::Platform::fromNativeText;
@@ -119,4 +121,43 @@ TEST(Text, CanonicalCp932NamesRoundTripExactly)
     const std::string names[] = {"表示.txt", "ソフト\\能力.txt", "十字\\構成表.dat", "ｱｲｳ abc", "①②", "髙"};
     for (const std::string& core : names)
         EXPECT_EQ(fromNativePath(toNativePath(core)), core) << toNativePath(core);
+}
+
+// The compiled-in table must agree with the C library's converter on every
+// code, both ways, so that the boundary stays what it was when it asked the
+// converter itself.
+TEST(Text, CompiledTableMatchesTheSystemConverter)
+{
+    iconv_t forward = iconv_open("UTF-32LE", "CP932");
+    iconv_t back = iconv_open("CP932", "UTF-32LE");
+    ASSERT_NE(forward, reinterpret_cast<iconv_t>(-1));
+    ASSERT_NE(back, reinterpret_cast<iconv_t>(-1));
+    const auto convert = [](iconv_t cd, const void* in, size_t inLength, void* out, size_t outLength) {
+        char* ip = static_cast<char*>(const_cast<void*>(in));
+        char* op = static_cast<char*>(out);
+        size_t il = inLength, ol = outLength;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        bool ok = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && il == 0;
+        return ok ? outLength - ol : size_t(0);
+    };
+    unsigned assigned = 0;
+    for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
+        if (!Lk::isLeadByte(static_cast<uint8_t>(lead)))
+            continue;
+        for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+            const uint8_t code[2] = {static_cast<uint8_t>(lead), static_cast<uint8_t>(trail)};
+            uint32_t u = 0;
+            size_t n = trail == 0x7F ? 0 : convert(forward, code, 2, &u, 4);
+            ASSERT_EQ(Lk::cp932ToUnicode(lead << 8 | trail), n == 4 ? u : 0) << std::hex << lead << trail;
+            if (n != 4)
+                continue;
+            ++assigned;
+            uint8_t chosen[4] = {};
+            ASSERT_EQ(convert(back, &u, 4, chosen, 4), 2u);
+            ASSERT_EQ(Lk::unicodeToCp932(u), chosen[0] << 8 | chosen[1]) << std::hex << u;
+        }
+    }
+    EXPECT_GT(assigned, 7000u); // the converter really knew CP932
+    iconv_close(forward);
+    iconv_close(back);
 }

@@ -10,12 +10,12 @@
 #include "formats/zip/Zip.h"
 
 #include "Application/Path.h"
+#include "Application/TextCodec.h"
 #include "archive/Decoder.h"
 #include "archive/Error.h"
 #include "archive/ZipDecryptingInputStream.h"
 #include "formats/zip/InflateDecoder.h"
 #include "formats/zip/ZipDecoders.h"
-#include "platform/Text.h"
 
 #include <bit>
 #include <cstring>
@@ -132,7 +132,7 @@ void parseExtraField(const std::string& extra, ArchiveEntry& entry)
 // Names and comments flagged UTF-8 are converted; others are code-page bytes.
 std::string memberText(const std::string& raw, uint16_t flags)
 {
-    return (flags & kFlagUtf8) ? Platform::fromNativeText(raw) : raw;
+    return (flags & kFlagUtf8) ? utf8ToCore(raw) : raw;
 }
 
 ArchiveEntry readCentralHeader(InputStream& in, uint32_t correction)
