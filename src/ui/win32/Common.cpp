@@ -3,6 +3,8 @@
 #include "ui/win32/WinDialogs.h"
 
 #include "Application/Settings.h"
+#include "platform/win32/Wide.h"
+#include "platform/win32/WindowsUi.h"
 
 #include <commdlg.h>
 #include <shlobj.h>
@@ -11,8 +13,6 @@
 
 namespace Lk::Ui::Win32 {
 namespace {
-
-constexpr UINT kCoreCodePage = 932;
 
 void defaultHelp(HWND control, int controlId)
 {
@@ -25,26 +25,9 @@ HelpHandler g_help = defaultHelp;
 
 } // namespace
 
-std::wstring wide(const std::string& coreText)
-{
-    if (coreText.empty())
-        return {};
-    int n = MultiByteToWideChar(kCoreCodePage, 0, coreText.data(), static_cast<int>(coreText.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(kCoreCodePage, 0, coreText.data(), static_cast<int>(coreText.size()), out.data(), n);
-    return out;
-}
+std::wstring wide(const std::string& coreText) { return Platform::Win32::toWide(coreText); }
 
-std::string narrow(const std::wstring& text)
-{
-    if (text.empty())
-        return {};
-    int n = WideCharToMultiByte(kCoreCodePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(kCoreCodePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+std::string narrow(const std::wstring& text) { return Platform::Win32::fromWide(text); }
 
 std::string windowText(HWND window)
 {
@@ -77,12 +60,7 @@ bool handleCommonDialogMessage(UINT message, LPARAM lParam, int firstHelpId, int
 
 Answer showMessageBox(HWND owner, const std::string& text, const char* caption, Icon icon, Buttons buttons)
 {
-    UINT flags = MB_TOPMOST | MB_SETFOREGROUND;
-    flags |= icon == Icon::Error ? MB_ICONERROR
-             : icon == Icon::Warning ? MB_ICONWARNING
-             : icon == Icon::Question ? MB_ICONQUESTION
-                                      : MB_ICONINFORMATION;
-    flags |= buttons == Buttons::YesNo ? MB_YESNO : buttons == Buttons::OkCancel ? MB_OKCANCEL : MB_OK;
+    UINT flags = Platform::Win32::messageBoxStyle(icon, buttons);
     switch (MessageBoxW(owner, wide(text).c_str(), wide(caption).c_str(), flags)) {
     case IDYES:
         return Answer::Yes;

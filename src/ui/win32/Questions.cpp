@@ -4,6 +4,7 @@
 // front ends.
 #include "ui/win32/WinDialogs.h"
 
+#include "Application/ErrorLog.h"
 #include "Application/Path.h"
 #include "Application/Settings.h"
 #include "platform/System.h"
@@ -316,14 +317,12 @@ INT_PTR CALLBACK saveNameProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
 
 // ---- the log --------------------------------------------------------------
 
-constexpr size_t kLogWindowText = 32767;
-
 INT_PTR CALLBACK logProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto* text = dialogState<const std::string>(dialog, message, lParam);
     switch (message) {
     case WM_INITDIALOG:
-        setItemText(dialog, IDC_LOG_TEXT, takeField(*text, kLogWindowText).text);
+        setItemText(dialog, IDC_LOG_TEXT, logWindowText(*text));
         return TRUE;
     case WM_CLOSE:
         EndDialog(dialog, 0);
