@@ -51,7 +51,11 @@ LRESULT CALLBACK pathLabelProc(HWND window, UINT message, WPARAM wParam, LPARAM 
         paintPathLabel(window);
         return 0;
     }
-    return CallWindowProcW(g_staticProc, window, message, wParam, lParam);
+    LRESULT result = CallWindowProcW(g_staticProc, window, message, wParam, lParam);
+    // The static control draws its text at once on these, not through WM_PAINT.
+    if (message == WM_SETTEXT || message == WM_SETFONT || message == WM_ENABLE)
+        InvalidateRect(window, nullptr, TRUE);
+    return result;
 }
 
 // ---- SHTreeCtrl -----------------------------------------------------------

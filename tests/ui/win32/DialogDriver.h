@@ -67,6 +67,8 @@ void check(HWND dialog, int id, bool on = true);
 std::wstring text(HWND dialog, int id);
 bool enabled(HWND dialog, int id);
 bool isChecked(HWND dialog, int id);
+// With QUIB_SHOTS set (a directory), a picture of the window as NAME.bmp there.
+void photograph(HWND window, const std::string& name);
 // The window of this process titled `caption` with the class, once it is visible (null after `ms`).
 HWND waitForWindow(const wchar_t* className, const std::wstring& caption, DWORD ms = 5000);
 

@@ -103,6 +103,7 @@ TEST_F(Dialogs, Destination)
          1, longPath.substr(0, 259), {wide(Ui::kLongDestinationWarning)}},
         {"opens on the desktop",
          [](HWND d) {
+             photograph(d, "destination");
              EXPECT_EQ(text(d, IDC_DEST_PATH), wide(Platform::desktopDirectory()));
              EXPECT_TRUE(enabled(d, IDC_DEST_OK));
              EXPECT_TRUE(isChecked(d, IDC_DEST_THIS_ARCHIVE));
@@ -182,6 +183,7 @@ TEST_F(Overwrite, TheTwoFiles)
     ASSERT_TRUE(Platform::fileTimeToLocalTime(entry.lastWriteTime, local));
     ASSERT_TRUE(longDateTimeText(local, entryTime));
     driver.on(L"上書き確認", [&](HWND d) {
+        photograph(d, "overwrite");
         EXPECT_EQ(text(d, IDC_OVER_PATH), wide(path));
         EXPECT_EQ(text(d, IDC_OVER_EXISTING_SIZE), L"5 バイト");
         EXPECT_NE(text(d, IDC_OVER_EXISTING_TIME), L"不明");
@@ -251,6 +253,7 @@ TEST_F(Dialogs, Password)
     } cases[] = {
         {"OK for this file",
          [](HWND d) {
+             photograph(d, "password");
              EXPECT_FALSE(enabled(d, IDC_PASS_OK));
              EXPECT_EQ(maskOf(d), UINT(L'*'));
              type(d, IDC_PASS_FIELD, L"secret");
@@ -312,6 +315,7 @@ TEST_F(Dialogs, SaveName)
         std::string name;
     } cases[] = {
         {[](HWND d) {
+             photograph(d, "save-name");
              EXPECT_EQ(text(d, IDC_SAVE_FIELD), L"a.txt");
              EXPECT_EQ(GetFocus(), GetDlgItem(d, IDC_SAVE_FIELD));
              click(d, IDC_SAVE_OK);
@@ -395,6 +399,7 @@ TEST_F(Dialogs, LogWindowShowsTheFirst32767Bytes)
 {
     std::string log = std::string(40000, 'L');
     driver.on(L"エラーログ", [](HWND d) {
+        photograph(d, "log");
         EXPECT_EQ(GetWindowTextLengthW(GetDlgItem(d, IDC_LOG_TEXT)), 32767);
         SendMessageW(d, WM_CLOSE, 0, 0); // the close box ends it
     });
@@ -574,6 +579,9 @@ TEST_F(Progress, TextsNamesAndBar)
     EXPECT_TRUE(window->setFileName(std::string(300, 'n'))); // ignored
     Sleep(200);
     EXPECT_EQ(text(dialog, IDC_PROGRESS_FILE), L"member1999");
+    window->setFileName("C:\\very\\long\\path\\of\\folders\\that\\does\\not\\fit\\the\\label\\member.txt");
+    Sleep(100);
+    photograph(dialog, "progress-long-name");
 
     counter.total.store(64u << 20);
     counter.done.store(32u << 20);
