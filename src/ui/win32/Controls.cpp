@@ -126,11 +126,11 @@ void loadChildren(HWND tree, HTREEITEM item, IShellFolder* folder)
 {
     LPCITEMIDLIST parentIds = itemIds(tree, item);
     IEnumIDList* list = nullptr;
-    if (folder->EnumObjects(tree, SHCONTF_FOLDERS | SHCONTF_INCLUDEHIDDEN, &list) != S_OK || !list)
+    if (FAILED(folder->EnumObjects(tree, SHCONTF_FOLDERS | SHCONTF_INCLUDEHIDDEN, &list)))
         return; // no children, and the expand button stays as it was
     std::vector<Child> kept;
     LPITEMIDLIST child = nullptr;
-    while (list->Next(1, &child, nullptr) == S_OK) {
+    while (list && list->Next(1, &child, nullptr) == S_OK) {
         SFGAOF attributes = SFGAO_FILESYSTEM | SFGAO_FOLDER | SFGAO_HASSUBFOLDER;
         LPCITEMIDLIST one = child;
         FolderAttributes a;
@@ -141,7 +141,8 @@ void loadChildren(HWND tree, HTREEITEM item, IShellFolder* folder)
             kept.push_back({displayName(folder, child, SHGDN_INFOLDER), ILCombine(parentIds, child), a.hasSubfolders});
         CoTaskMemFree(child);
     }
-    list->Release();
+    if (list)
+        list->Release();
     if (sortsChildrenAt(depthOf(tree, item)))
         sortByName(kept, [](const Child& c) -> const std::wstring& { return c.name; },
                    [](const std::wstring& a, const std::wstring& b) {

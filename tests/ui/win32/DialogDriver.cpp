@@ -105,7 +105,8 @@ void DialogDriver::activated(HWND window)
     std::wstring caption = windowText(window);
     if (m_seen.insert(window).second)
         m_shown.push_back(caption);
-    auto it = std::find_if(m_steps.begin(), m_steps.end(), [&](const auto& s) { return s.first == caption; });
+    auto it = std::find_if(m_steps.begin(), m_steps.end(),
+                           [&](const auto& s) { return s.first == caption || s.first.empty(); });
     if (it == m_steps.end())
         return;
     UINT_PTR timer = SetTimer(nullptr, 0, 10, runStep);

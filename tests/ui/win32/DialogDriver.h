@@ -29,7 +29,7 @@ public:
     DialogDriver(const DialogDriver&) = delete;
     DialogDriver& operator=(const DialogDriver&) = delete;
 
-    // The next window titled `caption` to come up gets `step`.
+    // The next window titled `caption` to come up gets `step` (an empty caption: whatever comes up).
     void on(const std::wstring& caption, Step step);
     // The next message box titled `caption` is recorded and answered with `button` (IDOK, IDYES ...).
     void answer(const std::wstring& caption, int button);

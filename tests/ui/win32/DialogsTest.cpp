@@ -16,9 +16,12 @@
 
 #include <commctrl.h>
 #include <objbase.h>
+#include <commdlg.h>
+#include <shlobj.h>
 
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 using namespace Lk;
 using namespace Lk::Ui::Win32;
@@ -391,6 +394,51 @@ TEST_F(Dialogs, HelpByControlId)
     setHelpHandler(nullptr);
     EXPECT_EQ(g_helpCalls, (std::vector<int>{IDC_DEST_PATH, IDC_DEST_TREE, IDC_OVER_SAVE_AS, IDC_PASS_SHOW,
                                              IDC_SAVE_FIELD}));
+}
+
+// ---- the shell dialogs ----------------------------------------------------
+
+TEST_F(Dialogs, BrowseForFolderGivesFileSystemFoldersThatFit)
+{
+    auto pick = [](HWND browser) {
+        SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(L"C:\\windows"));
+        PostMessageW(browser, WM_COMMAND, IDOK, 0);
+    };
+    auto cancel = [](HWND browser) { PostMessageW(browser, WM_COMMAND, IDCANCEL, 0); };
+    struct Case {
+        std::function<void(HWND)> act;
+        size_t size;
+        bool chosen;
+        std::string path;
+    } cases[] = {
+        {pick, MAX_PATH, true, "C:\\windows"},
+        {pick, 10, false, "unchanged"}, // "C:\\windows" needs 11 bytes
+        {cancel, MAX_PATH, false, "unchanged"},
+    };
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    for (const Case& c : cases) {
+        driver.on(L"", c.act);
+        std::string path = "unchanged";
+        EXPECT_EQ(browseForFolder(nullptr, path, c.size, "解凍先を選んでください"), c.chosen) << c.size;
+        EXPECT_EQ(path, c.path);
+    }
+    CoUninitialize();
+}
+
+TEST_F(Dialogs, SaveFileCancelledIsNoFailure)
+{
+    const std::wstring filter = std::wstring(L"*.*") + L'\0' + L"*.*" + L'\0' + L'\0';
+    // Without an owner the dialog may come up before it is active: found by its title.
+    std::thread closer([] {
+        if (HWND save = waitForWindow(nullptr, L"名前", 20000))
+            PostMessageW(save, WM_COMMAND, IDCANCEL, 0);
+    });
+    std::string file = "C:\\x.txt";
+    bool failed = true;
+    EXPECT_FALSE(chooseSaveFile(nullptr, file, MAX_PATH, "名前", filter, OFN_EXPLORER, failed));
+    closer.join();
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(file, "C:\\x.txt");
 }
 
 // ---- the log window -------------------------------------------------------
