@@ -219,14 +219,20 @@ protected:
         writeAll(dir + "\\big.tar", tarOf(members));
         settings().ConfirmOverwrite = 0;
     }
-    // Presses Cancel once the extraction runs (Cancel enabled), from another thread.
-    std::thread pressCancel()
+    // Presses Cancel once the extraction runs (Cancel enabled), from another
+    // thread, answers the question with `button`, and returns the outcome.
+    int extractAndCancel(int button)
     {
-        return std::thread([this] {
+        driver.answer(L"確認", button);
+        std::thread press([this] {
             for (int i = 0; i < 500 && !IsWindowEnabled(GetDlgItem(progressWindow, IDCANCEL)); ++i)
                 Sleep(2);
             PostMessageW(progressWindow, WM_COMMAND, IDCANCEL, 0);
         });
+        int outcome = runCommandPath(run, dir + "\\big.tar");
+        press.join();
+        EXPECT_EQ(driver.boxes().size(), 1u);
+        return outcome;
     }
     int extracted() const
     {
@@ -239,22 +245,14 @@ protected:
 
 TEST_F(CancelScenario, YesStopsTheRun)
 {
-    driver.answer(L"確認", IDYES);
-    std::thread cancel = pressCancel();
-    EXPECT_EQ(runCommandPath(run, dir + "\\big.tar"), 1);
-    cancel.join();
-    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(extractAndCancel(IDYES), 1);
     EXPECT_LT(extracted(), kMembers);
     EXPECT_NE(log.text().find("ユーザーによって中止されました"), std::string::npos) << log.text();
 }
 
 TEST_F(CancelScenario, NoGoesOn)
 {
-    driver.answer(L"確認", IDNO);
-    std::thread cancel = pressCancel();
-    EXPECT_EQ(runCommandPath(run, dir + "\\big.tar"), 0);
-    cancel.join();
-    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(extractAndCancel(IDNO), 0);
     EXPECT_EQ(extracted(), kMembers);
     EXPECT_FALSE(log.hasEntries()) << log.text();
 }
