@@ -293,6 +293,35 @@ bool registerDialogClass(HINSTANCE instance)
     return RegisterClassExW(&wc) != 0;
 }
 
+namespace {
+
+LRESULT CALLBACK mainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_DESTROY)
+        PostQuitMessage(0);
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+} // namespace
+
+bool registerMainClass(HINSTANCE instance)
+{
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = mainProc;
+    wc.hInstance = instance;
+    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_QUIB));
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = L"QUIB_CLASS";
+    return RegisterClassExW(&wc) != 0;
+}
+
+HWND createSheetOwner(HINSTANCE instance, const std::string& title)
+{
+    return CreateWindowExW(0, L"QUIB_CLASS", wide(title).c_str(), WS_CAPTION | WS_SYSMENU, 0, 0, 0, 0, nullptr,
+                           nullptr, instance, nullptr);
+}
+
 void registerControls(HINSTANCE instance, unsigned controls)
 {
     if ((controls & kPathLabel) && g_labelCount++ == 0)
