@@ -279,20 +279,6 @@ bool registerDerived(HINSTANCE instance, const wchar_t* base, const wchar_t* nam
 
 } // namespace
 
-bool registerDialogClass(HINSTANCE instance)
-{
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof wc;
-    wc.style = CS_DBLCLKS | CS_SAVEBITS | CS_BYTEALIGNWINDOW;
-    wc.lpfnWndProc = DefDlgProcW;
-    wc.cbWndExtra = DLGWINDOWEXTRA;
-    wc.hInstance = instance;
-    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_QUIB));
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = L"QUIB_DLG";
-    return RegisterClassExW(&wc) != 0;
-}
-
 namespace {
 
 LRESULT CALLBACK mainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -302,19 +288,30 @@ LRESULT CALLBACK mainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-} // namespace
-
-bool registerMainClass(HINSTANCE instance)
+// A top-level class of the program: its icon and the arrow cursor.
+bool registerProgramClass(HINSTANCE instance, const wchar_t* name, WNDPROC proc, UINT style, int windowExtra)
 {
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = mainProc;
+    wc.style = style;
+    wc.lpfnWndProc = proc;
+    wc.cbWndExtra = windowExtra;
     wc.hInstance = instance;
     wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_QUIB));
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = L"QUIB_CLASS";
+    wc.lpszClassName = name;
     return RegisterClassExW(&wc) != 0;
 }
+
+} // namespace
+
+bool registerDialogClass(HINSTANCE instance)
+{
+    return registerProgramClass(instance, L"QUIB_DLG", DefDlgProcW, CS_DBLCLKS | CS_SAVEBITS | CS_BYTEALIGNWINDOW,
+                                DLGWINDOWEXTRA);
+}
+
+bool registerMainClass(HINSTANCE instance) { return registerProgramClass(instance, L"QUIB_CLASS", mainProc, 0, 0); }
 
 HWND createSheetOwner(HINSTANCE instance, const std::string& title)
 {
