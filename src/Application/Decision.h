@@ -19,7 +19,8 @@ enum class Decision : int {
     SaveAs = 7, // overwrite only: go under the name the question gave
 };
 
-enum class DecisionScope : int { Member = 1, Archive = 2, Run = 3 };
+// The scope radio buttons of the two questions.
+enum class DecisionScope : int { ThisFile = 1, ThisArchive = 2, AllArchives = 3 };
 
 constexpr Decision goDecision(DecisionScope scope) { return static_cast<Decision>(static_cast<int>(scope)); }
 constexpr Decision skipDecision(DecisionScope scope) { return static_cast<Decision>(3 + static_cast<int>(scope)); }
