@@ -111,7 +111,7 @@ void applySwitch(const CommandItem& item, ErrorLog& log)
             log.add(std::string("-p"), std::nullopt, "パスワードが長すぎます。");
         } else {
             s.password = arg;
-            s.passwordDecision = 3;
+            s.passwordDecision = Decision::GoRun;
         }
         break;
     case Switch::W:
@@ -227,6 +227,20 @@ LaunchResult parseCommandItems(const std::vector<CommandToken>& tokens, bool tem
                 if (i + 1 >= tokens.size())
                     return LaunchResult::BadCommandLine;
                 item.argument = tokens[++i].text;
+                // The shell handlers write a list file's path unquoted: one
+                // with spaces spans the following words up to an existing file.
+                if ((item.id == Switch::B || item.id == Switch::Bt) && !tokens[i].quoted &&
+                    !isExistingFile(Platform::commandTextToPath(item.argument))) {
+                    std::string candidate = item.argument;
+                    for (size_t j = i + 1; j < tokens.size() && !tokens[j].quoted; ++j) {
+                        candidate += ' ' + tokens[j].text;
+                        if (isExistingFile(Platform::commandTextToPath(candidate))) {
+                            item.argument = candidate;
+                            i = j;
+                            break;
+                        }
+                    }
+                }
             }
         }
         if (takesPath(item.id))

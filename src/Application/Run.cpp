@@ -11,6 +11,8 @@
 namespace Lk {
 namespace {
 
+std::atomic<const std::string*> g_workerPath{nullptr};
+
 void workerBody(RunContext& context)
 {
     context.startEvent.wait();
@@ -41,6 +43,7 @@ void workerBody(RunContext& context)
             return;
         }
         const std::string& path = context.path;
+        g_workerPath.store(&path);
         try {
             if (context.mode == RunMode::Extract)
                 context.result = runCommandPath(context.state, path);
@@ -54,10 +57,14 @@ void workerBody(RunContext& context)
         } catch (const std::bad_alloc&) {
             context.log->add(path, std::string(Text::OutOfMemory), std::nullopt);
             context.result = Outcome::Stop;
+        } catch (const SeException& e) {
+            context.log->add(path, Text::osError(e.code), std::nullopt);
+            context.result = Outcome::Stop;
         } catch (...) {
             context.log->add(path, std::string(Text::UnexpectedException), std::nullopt);
             context.result = Outcome::Stop;
         }
+        g_workerPath.store(nullptr);
         if (progress)
             progress->pauseProgress(false); // the main thread may show its own screens until the next path
         context.doneEvent.set();
@@ -65,6 +72,12 @@ void workerBody(RunContext& context)
 }
 
 } // namespace
+
+std::string currentWorkerPath()
+{
+    const std::string* path = g_workerPath.load();
+    return path != nullptr ? *path : std::string();
+}
 
 int RunContext::extract(const std::string& extractPath)
 {

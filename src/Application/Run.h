@@ -43,6 +43,9 @@ struct RunContext : CommandTarget, Ui::Suspendable {
 
 void runOnWorker(RunContext& context, WorkerCommand command, const std::string& path);
 void startRun(Ui::UserInterface& ui, const CommandList& items, RunMode mode = RunMode::Extract);
+// The path the worker is extracting now; empty between two paths. For the
+// report of a fault that ends the process.
+std::string currentWorkerPath();
 // The end of a run: the log window or the success message, and the log file.
 void finishRunLog(Ui::UserInterface& ui, ErrorLog& log);
 

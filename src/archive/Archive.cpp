@@ -57,6 +57,14 @@ bool MultiVolumeArchive::lastEntryContinues() const
            (volumes.back().entries.back().flags & EntryFlag::ContinuesInNext) != 0;
 }
 
+Archive::Start Archive::checkStart() const
+{
+    constexpr uint32_t kMiddle = EntryFlag::ContinuedFromPrevious | EntryFlag::ContinuedMember;
+    if (!volumes.empty() && !volumes[0].entries.empty() && (volumes[0].entries[0].flags & kMiddle))
+        return Start::FromMiddleVolume;
+    return Start::Usable;
+}
+
 // ---- extractor -------------------------------------------------------------
 
 EntryExtractor::EntryExtractor() = default;
@@ -71,15 +79,38 @@ void EntryExtractor::attach(const ArchiveContents* contents, VolumeCallback onVo
 
 bool EntryExtractor::test(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel)
 {
-    decodeEntry(volumeIndex, entryIndex, progress, cancel, nullptr);
+    decodeChecked(volumeIndex, entryIndex, progress, cancel, nullptr);
     return true;
 }
 
 bool EntryExtractor::extract(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
                              CancelFlag* cancel, const std::string& destPath)
 {
-    decodeEntry(volumeIndex, entryIndex, progress, cancel, &destPath);
+    decodeChecked(volumeIndex, entryIndex, progress, cancel, &destPath);
     return true;
+}
+
+// A member whose bytes the archive file could not give (it shrank or failed
+// while open, and read as zeros) is a read error, whatever the decoder made
+// of the zeros. Cancel stays cancel.
+void EntryExtractor::decodeChecked(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
+                                   CancelFlag* cancel, const std::string* destPath)
+{
+    try {
+        decodeEntry(volumeIndex, entryIndex, progress, cancel, destPath);
+    } catch (const Exception::RuntimeError& error) {
+        if (error.code() != messageCode(Msg::Cancelled) && readFailed(volumeIndex))
+            fail(Msg::CannotReadFile);
+        throw;
+    }
+    if (readFailed(volumeIndex))
+        fail(Msg::CannotReadFile);
+}
+
+bool EntryExtractor::readFailed(uint32_t volumeIndex) const
+{
+    const InputStream* input = volumeAt(volumeIndex).stream.get();
+    return input != nullptr && input->failedFrom() < input->position();
 }
 
 EntryExtractor::EntryData EntryExtractor::beginEntry(uint32_t volumeIndex, uint32_t entryIndex)
@@ -143,11 +174,11 @@ void EntryExtractor::checkSize(const OutputStream& output, const ArchiveEntry& e
 
 // ---- handle ----------------------------------------------------------------
 
-bool ArchiveHandle::open(const std::string& path, int& formatId)
+bool ArchiveHandle::open(const std::string& path, FormatId& formatId)
 {
     close();
     Detection found = detect(path);
-    formatId = static_cast<int>(found.formatId);
+    formatId = found.formatId;
     if (!found.factory)
         return false;
     m_factory = std::move(found.factory);
@@ -168,28 +199,20 @@ bool ArchiveHandle::prepareExtractor()
         m_extractor = m_factory->createExtractor();
         if (!m_extractor)
             return false;
-        if (m_passwordSet)
-            m_extractor->setPassword(m_password);
+        m_extractor->readPasswordFrom(&m_password);
     }
     m_extractor->attach(m_archive.get(), m_onVolume, m_onPhase);
-    m_extractor->setFormatContext(m_archive->formatContext());
     return true;
 }
 
 void ArchiveHandle::setPassword(const std::string& text)
 {
     m_password = text;
-    m_passwordSet = true;
-    if (m_extractor)
-        m_extractor->setPassword(text);
 }
 
 void ArchiveHandle::clearPassword()
 {
-    m_password.clear();
-    m_passwordSet = false;
-    if (m_extractor)
-        m_extractor->clearPassword();
+    m_password.reset();
 }
 
 bool ArchiveHandle::extract(uint32_t volumeIndex, uint32_t entryIndex, const std::string& destPath)

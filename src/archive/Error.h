@@ -68,6 +68,13 @@ private:
 
 } // namespace Exception
 
+// A structured exception (an access violation and the like) on the worker
+// thread, turned into a C++ exception where the platform has them; it carries
+// the system's exception code.
+struct SeException {
+    uint32_t code = 0;
+};
+
 [[noreturn]] void fail(Msg msg);
 
 // 0x500C: "次のボリューム (" + name + ") が見つかりません".
