@@ -50,7 +50,11 @@ bool CopyDecoder::decode(uint32_t, uint32_t originalSize, uint32_t, ProgressCoun
     startProgress(progress, originalSize);
     auto* file = dynamic_cast<FileInputStream*>(m_input);
     auto* out = dynamic_cast<FileOutputStream*>(m_output);
-    if (file != nullptr && out != nullptr && dynamic_cast<NullChecksum*>(m_checksum) != nullptr)
+    // A small member is cheaper as one buffered write than as a copy call
+    // of its own; the system copy pays off from a few pages on.
+    constexpr uint32_t kSystemCopyFrom = 64u << 10;
+    if (file != nullptr && out != nullptr && originalSize >= kSystemCopyFrom &&
+        dynamic_cast<NullChecksum*>(m_checksum) != nullptr)
         return copyInSystem(*file, *out, originalSize, progress, cancel);
     uint32_t left = originalSize;
     while (left != 0) {
