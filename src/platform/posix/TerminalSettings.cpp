@@ -65,7 +65,8 @@ void advancedDialog(TerminalIo& io, Ui::UserInterface& ui, SettingsSheet& sheet)
 }
 
 // True when the line named a control of the page, which is then clicked.
-bool clickControl(const std::string& line, const Ui::Page& page, SettingsSheet& sheet, TerminalIo& io)
+bool clickControl(const std::string& line, const Ui::Page& page, SettingsSheet& sheet, TerminalIo& io,
+                  Ui::UserInterface& ui)
 {
     char* end = nullptr;
     long id = std::strtol(line.c_str(), &end, 10);
@@ -76,7 +77,7 @@ bool clickControl(const std::string& line, const Ui::Page& page, SettingsSheet& 
             continue;
         if (!sheet.enabled(c.id))
             io.writeLine("この項目は無効です。");
-        sheet.click(c.id);
+        refuse(ui, sheet.click(c.id)); // a refused folder brings back the fixed directory
         return true;
     }
     return false;
@@ -119,7 +120,7 @@ bool runSettingsForm(TerminalIo& io, Ui::UserInterface& ui)
         std::string line;
         if (!io.readLine(line))
             return false;
-        if (clickControl(line, page, sheet, io))
+        if (clickControl(line, page, sheet, io, ui))
             continue;
         if (line == "c")
             return false;
@@ -206,7 +207,7 @@ void runWizardForm(TerminalIo& io, Ui::UserInterface& ui)
         std::string line;
         if (!io.readLine(line) || line == "c")
             return;
-        if (clickControl(line, page, sheet, io))
+        if (clickControl(line, page, sheet, io, ui))
             continue;
         if (line == "d" && page.id == 301) {
             std::string folder = sheet.folder();
