@@ -18,6 +18,10 @@ constexpr wchar_t kOwnerClass[] = L"QUIB_CLASS";
 constexpr wchar_t kCentredProperty[] = L"quib.centred";
 
 WNDPROC g_sheetProc = nullptr; // one sheet at a time
+// Posted when the sheet is initialised: the sheet may have been activated
+// while it was created, before it was subclassed; it is centred and brought
+// to the front then at the latest.
+constexpr UINT kActivateSheet = WM_APP + 1;
 
 void defaultContextHelp(HWND owner, int context)
 {
@@ -46,9 +50,16 @@ void centreInWorkArea(HWND window)
 LRESULT CALLBACK centringProc(HWND sheet, UINT message, WPARAM wParam, LPARAM lParam)
 {
     WNDPROC base = g_sheetProc;
-    if (message == WM_ACTIVATE && LOWORD(wParam) != WA_INACTIVE && !GetPropW(sheet, kCentredProperty)) {
-        SetPropW(sheet, kCentredProperty, reinterpret_cast<HANDLE>(1));
-        centreInWorkArea(sheet);
+    bool first = !GetPropW(sheet, kCentredProperty);
+    if (message == kActivateSheet || (message == WM_ACTIVATE && LOWORD(wParam) != WA_INACTIVE)) {
+        if (first) {
+            SetPropW(sheet, kCentredProperty, reinterpret_cast<HANDLE>(1));
+            centreInWorkArea(sheet);
+        }
+        if (message == kActivateSheet) {
+            SetForegroundWindow(sheet);
+            return 0;
+        }
     } else if (message == WM_NCDESTROY) {
         RemovePropW(sheet, kCentredProperty);
     }
@@ -83,7 +94,7 @@ HWND createOwnerWindow(HINSTANCE instance, const std::string& title)
     HWND owner = CreateWindowExW(0, kOwnerClass, wide(title).c_str(), WS_CAPTION | WS_SYSMENU, 0, 0, 0, 0, nullptr,
                                  nullptr, instance, nullptr);
     if (owner)
-        ShowWindow(owner, SW_SHOWMINNOACTIVE); // the sheet, not its owner, is activated
+        ShowWindow(owner, SW_SHOWMINIMIZED);
     return owner;
 }
 
@@ -100,9 +111,11 @@ void destroyOwnerWindow(HINSTANCE instance, HWND owner)
 
 int CALLBACK sheetCallback(HWND sheet, UINT message, LPARAM)
 {
-    if (message == PSCB_INITIALIZED)
+    if (message == PSCB_INITIALIZED) {
         g_sheetProc = reinterpret_cast<WNDPROC>(
             SetWindowLongPtrW(sheet, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(centringProc)));
+        PostMessageW(sheet, kActivateSheet, 0, 0);
+    }
     return 0;
 }
 
