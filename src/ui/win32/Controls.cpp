@@ -51,7 +51,11 @@ LRESULT CALLBACK pathLabelProc(HWND window, UINT message, WPARAM wParam, LPARAM 
         paintPathLabel(window);
         return 0;
     }
-    return CallWindowProcW(g_staticProc, window, message, wParam, lParam);
+    LRESULT result = CallWindowProcW(g_staticProc, window, message, wParam, lParam);
+    // The static control draws its text at once on these, not through WM_PAINT.
+    if (message == WM_SETTEXT || message == WM_SETFONT || message == WM_ENABLE)
+        InvalidateRect(window, nullptr, TRUE);
+    return result;
 }
 
 // ---- SHTreeCtrl -----------------------------------------------------------
@@ -122,11 +126,11 @@ void loadChildren(HWND tree, HTREEITEM item, IShellFolder* folder)
 {
     LPCITEMIDLIST parentIds = itemIds(tree, item);
     IEnumIDList* list = nullptr;
-    if (folder->EnumObjects(tree, SHCONTF_FOLDERS | SHCONTF_INCLUDEHIDDEN, &list) != S_OK || !list)
+    if (FAILED(folder->EnumObjects(tree, SHCONTF_FOLDERS | SHCONTF_INCLUDEHIDDEN, &list)))
         return; // no children, and the expand button stays as it was
     std::vector<Child> kept;
     LPITEMIDLIST child = nullptr;
-    while (list->Next(1, &child, nullptr) == S_OK) {
+    while (list && list->Next(1, &child, nullptr) == S_OK) {
         SFGAOF attributes = SFGAO_FILESYSTEM | SFGAO_FOLDER | SFGAO_HASSUBFOLDER;
         LPCITEMIDLIST one = child;
         FolderAttributes a;
@@ -137,7 +141,8 @@ void loadChildren(HWND tree, HTREEITEM item, IShellFolder* folder)
             kept.push_back({displayName(folder, child, SHGDN_INFOLDER), ILCombine(parentIds, child), a.hasSubfolders});
         CoTaskMemFree(child);
     }
-    list->Release();
+    if (list)
+        list->Release();
     if (sortsChildrenAt(depthOf(tree, item)))
         sortByName(kept, [](const Child& c) -> const std::wstring& { return c.name; },
                    [](const std::wstring& a, const std::wstring& b) {

@@ -66,7 +66,9 @@ INT_PTR CALLBACK destinationProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         CheckRadioButton(dialog, IDC_DEST_THIS_ARCHIVE, IDC_DEST_ALL_ARCHIVES, IDC_DEST_THIS_ARCHIVE);
         {
             HWND tree = GetDlgItem(dialog, IDC_DEST_TREE);
-            TreeView_SelectItem(tree, TreeView_GetRoot(tree)); // the desktop, until the user picks a folder
+            HTREEITEM root = TreeView_GetRoot(tree);
+            TreeView_Expand(tree, root, TVE_EXPAND);
+            TreeView_SelectItem(tree, root); // the desktop, until the user picks a folder
         }
         showTreeSelection(dialog);
         SetFocus(GetDlgItem(dialog, IDC_DEST_PATH));
@@ -323,7 +325,8 @@ INT_PTR CALLBACK logProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam
     switch (message) {
     case WM_INITDIALOG:
         setItemText(dialog, IDC_LOG_TEXT, logWindowText(*text));
-        return TRUE;
+        SetFocus(GetDlgItem(dialog, IDOK)); // the text is read, not selected
+        return FALSE;
     case WM_CLOSE:
         EndDialog(dialog, 0);
         return TRUE;

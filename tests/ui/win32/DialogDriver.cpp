@@ -2,6 +2,8 @@
 #include "DialogDriver.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 
 namespace Lk::TestKit::Win32 {
@@ -103,7 +105,8 @@ void DialogDriver::activated(HWND window)
     std::wstring caption = windowText(window);
     if (m_seen.insert(window).second)
         m_shown.push_back(caption);
-    auto it = std::find_if(m_steps.begin(), m_steps.end(), [&](const auto& s) { return s.first == caption; });
+    auto it = std::find_if(m_steps.begin(), m_steps.end(),
+                           [&](const auto& s) { return s.first == caption || s.first.empty(); });
     if (it == m_steps.end())
         return;
     UINT_PTR timer = SetTimer(nullptr, 0, 10, runStep);
@@ -152,6 +155,39 @@ void check(HWND dialog, int id, bool on)
 std::wstring text(HWND dialog, int id) { return windowText(GetDlgItem(dialog, id)); }
 bool enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
 bool isChecked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
+
+void photograph(HWND window, const std::string& name)
+{
+    const char* dir = std::getenv("QUIB_SHOTS");
+    RECT r;
+    if (!dir || !*dir || !GetWindowRect(window, &r))
+        return;
+    UpdateWindow(window);
+    int width = r.right - r.left, height = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    DWORD rowBytes = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
+    BITMAPFILEHEADER file = {0x4D42, 0, 0, 0, sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER)};
+    file.bfSize = file.bfOffBits + rowBytes * static_cast<DWORD>(height);
+    std::string path = std::string(dir) + "\\" + name + ".bmp";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(&file, sizeof file, 1, f);
+        std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, f);
+        std::fwrite(bits, rowBytes, static_cast<size_t>(height), f);
+        std::fclose(f);
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+}
 
 HWND waitForWindow(const wchar_t* cls, const std::wstring& caption, DWORD ms)
 {

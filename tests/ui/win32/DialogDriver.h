@@ -29,7 +29,7 @@ public:
     DialogDriver(const DialogDriver&) = delete;
     DialogDriver& operator=(const DialogDriver&) = delete;
 
-    // The next window titled `caption` to come up gets `step`.
+    // The next window titled `caption` to come up gets `step` (an empty caption: whatever comes up).
     void on(const std::wstring& caption, Step step);
     // The next message box titled `caption` is recorded and answered with `button` (IDOK, IDYES ...).
     void answer(const std::wstring& caption, int button);
@@ -67,6 +67,8 @@ void check(HWND dialog, int id, bool on = true);
 std::wstring text(HWND dialog, int id);
 bool enabled(HWND dialog, int id);
 bool isChecked(HWND dialog, int id);
+// With QUIB_SHOTS set (a directory), a picture of the window as NAME.bmp there.
+void photograph(HWND window, const std::string& name);
 // The window of this process titled `caption` with the class, once it is visible (null after `ms`).
 HWND waitForWindow(const wchar_t* className, const std::wstring& caption, DWORD ms = 5000);
 

@@ -16,9 +16,12 @@
 
 #include <commctrl.h>
 #include <objbase.h>
+#include <commdlg.h>
+#include <shlobj.h>
 
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 using namespace Lk;
 using namespace Lk::Ui::Win32;
@@ -103,6 +106,7 @@ TEST_F(Dialogs, Destination)
          1, longPath.substr(0, 259), {wide(Ui::kLongDestinationWarning)}},
         {"opens on the desktop",
          [](HWND d) {
+             photograph(d, "destination");
              EXPECT_EQ(text(d, IDC_DEST_PATH), wide(Platform::desktopDirectory()));
              EXPECT_TRUE(enabled(d, IDC_DEST_OK));
              EXPECT_TRUE(isChecked(d, IDC_DEST_THIS_ARCHIVE));
@@ -182,6 +186,7 @@ TEST_F(Overwrite, TheTwoFiles)
     ASSERT_TRUE(Platform::fileTimeToLocalTime(entry.lastWriteTime, local));
     ASSERT_TRUE(longDateTimeText(local, entryTime));
     driver.on(L"上書き確認", [&](HWND d) {
+        photograph(d, "overwrite");
         EXPECT_EQ(text(d, IDC_OVER_PATH), wide(path));
         EXPECT_EQ(text(d, IDC_OVER_EXISTING_SIZE), L"5 バイト");
         EXPECT_NE(text(d, IDC_OVER_EXISTING_TIME), L"不明");
@@ -251,6 +256,7 @@ TEST_F(Dialogs, Password)
     } cases[] = {
         {"OK for this file",
          [](HWND d) {
+             photograph(d, "password");
              EXPECT_FALSE(enabled(d, IDC_PASS_OK));
              EXPECT_EQ(maskOf(d), UINT(L'*'));
              type(d, IDC_PASS_FIELD, L"secret");
@@ -312,6 +318,7 @@ TEST_F(Dialogs, SaveName)
         std::string name;
     } cases[] = {
         {[](HWND d) {
+             photograph(d, "save-name");
              EXPECT_EQ(text(d, IDC_SAVE_FIELD), L"a.txt");
              EXPECT_EQ(GetFocus(), GetDlgItem(d, IDC_SAVE_FIELD));
              click(d, IDC_SAVE_OK);
@@ -389,12 +396,58 @@ TEST_F(Dialogs, HelpByControlId)
                                              IDC_SAVE_FIELD}));
 }
 
+// ---- the shell dialogs ----------------------------------------------------
+
+TEST_F(Dialogs, BrowseForFolderGivesFileSystemFoldersThatFit)
+{
+    auto pick = [](HWND browser) {
+        SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(L"C:\\windows"));
+        PostMessageW(browser, WM_COMMAND, IDOK, 0);
+    };
+    auto cancel = [](HWND browser) { PostMessageW(browser, WM_COMMAND, IDCANCEL, 0); };
+    struct Case {
+        std::function<void(HWND)> act;
+        size_t size;
+        bool chosen;
+        std::string path;
+    } cases[] = {
+        {pick, MAX_PATH, true, "C:\\windows"},
+        {pick, 10, false, "unchanged"}, // "C:\\windows" needs 11 bytes
+        {cancel, MAX_PATH, false, "unchanged"},
+    };
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    for (const Case& c : cases) {
+        driver.on(L"", c.act);
+        std::string path = "unchanged";
+        EXPECT_EQ(browseForFolder(nullptr, path, c.size, "解凍先を選んでください"), c.chosen) << c.size;
+        EXPECT_EQ(path, c.path);
+    }
+    CoUninitialize();
+}
+
+TEST_F(Dialogs, SaveFileCancelledIsNoFailure)
+{
+    const std::wstring filter = std::wstring(L"*.*") + L'\0' + L"*.*" + L'\0' + L'\0';
+    // Without an owner the dialog may come up before it is active: found by its title.
+    std::thread closer([] {
+        if (HWND save = waitForWindow(nullptr, L"名前", 20000))
+            PostMessageW(save, WM_COMMAND, IDCANCEL, 0);
+    });
+    std::string file = "C:\\x.txt";
+    bool failed = true;
+    EXPECT_FALSE(chooseSaveFile(nullptr, file, MAX_PATH, "名前", filter, OFN_EXPLORER, failed));
+    closer.join();
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(file, "C:\\x.txt");
+}
+
 // ---- the log window -------------------------------------------------------
 
 TEST_F(Dialogs, LogWindowShowsTheFirst32767Bytes)
 {
     std::string log = std::string(40000, 'L');
     driver.on(L"エラーログ", [](HWND d) {
+        photograph(d, "log");
         EXPECT_EQ(GetWindowTextLengthW(GetDlgItem(d, IDC_LOG_TEXT)), 32767);
         SendMessageW(d, WM_CLOSE, 0, 0); // the close box ends it
     });
@@ -574,6 +627,9 @@ TEST_F(Progress, TextsNamesAndBar)
     EXPECT_TRUE(window->setFileName(std::string(300, 'n'))); // ignored
     Sleep(200);
     EXPECT_EQ(text(dialog, IDC_PROGRESS_FILE), L"member1999");
+    window->setFileName("C:\\very\\long\\path\\of\\folders\\that\\does\\not\\fit\\the\\label\\member.txt");
+    Sleep(100);
+    photograph(dialog, "progress-long-name");
 
     counter.total.store(64u << 20);
     counter.done.store(32u << 20);
