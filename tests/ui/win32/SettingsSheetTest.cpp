@@ -489,4 +489,31 @@ TEST_F(Sheet, OwnerCentringAndHelp)
     });
 }
 
+TEST_F(Sheet, PicturesOfEveryPage)
+{
+    run({
+        {"every page and the advanced dialog", nullptr, {},
+         [&](HWND sheet) {
+             for (int i = 0; i < 5; ++i) {
+                 ASSERT_TRUE(selectPage(sheet, i));
+                 photographSheet(sheet, "sheet-" + std::to_string(200 + i));
+             }
+             ASSERT_TRUE(selectPage(sheet, 0));
+             driver.on(L"ディレクトリの高度な設定", [](HWND d) {
+                 photographSheet(d, "sheet-136");
+                 click(d, IDCANCEL);
+             });
+             click(page(sheet), IDC_SHEET_ADVANCED);
+             cancel(sheet);
+         },
+         false, {}, nullptr},
+        {"the temporary sheet", [](Settings& s, FakeShell&) { s.temporaryMode = true, s.ConfirmTemporary = 0; }, {},
+         [](HWND sheet) {
+             photographSheet(sheet, "sheet-temporary");
+             cancel(sheet);
+         },
+         false, {}, nullptr},
+    });
+}
+
 } // namespace

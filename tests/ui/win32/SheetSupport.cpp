@@ -99,6 +99,17 @@ int pageIndex(HWND sheet) { return static_cast<int>(PropSheet_HwndToIndex(sheet,
 
 bool selectPage(HWND sheet, int index) { return PropSheet_SetCurSel(sheet, nullptr, index) != FALSE; }
 
+void photographSheet(HWND sheet, const std::string& name)
+{
+    // The X server draws after the windows painted: a moment for it.
+    RedrawWindow(sheet, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    for (int i = 0; i < 5; ++i) {
+        pump();
+        Sleep(40);
+    }
+    photograph(sheet, name);
+}
+
 std::vector<std::pair<int, bool>>& recordedHelp()
 {
     static std::vector<std::pair<int, bool>> help;

@@ -37,6 +37,9 @@ size_t stepsWaiting();
 // Handles what is posted to this thread (the wizard's buttons are set by a posted message).
 void pump();
 
+// With QUIB_SHOTS set, a picture of the whole window, its pages drawn first.
+void photographSheet(HWND sheet, const std::string& name);
+
 // Help as the pages ask for it: (control id or help context, true for a context).
 std::vector<std::pair<int, bool>>& recordedHelp();
 void recordHelp();

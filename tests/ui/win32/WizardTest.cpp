@@ -257,4 +257,20 @@ TEST_F(Wizard, AssociationPage)
     });
 }
 
+TEST_F(Wizard, PicturesOfEveryPage)
+{
+    run({
+        {"every page", nullptr, {},
+         [](HWND w) {
+             for (int i = 0; i < 5; ++i) {
+                 photographSheet(w, "wizard-" + std::to_string(300 + i));
+                 if (i < 4)
+                     next(w);
+             }
+             click(w, IDCANCEL);
+         },
+         {}, nullptr},
+    });
+}
+
 } // namespace
