@@ -121,7 +121,9 @@ TEST_F(Sheet, DirectoryPage)
              click(p, 1002);
              EXPECT_TRUE(isChecked(p, 1000));
              EXPECT_FALSE(isChecked(p, 1002));
-             EXPECT_EQ(GetFocus(), GetDlgItem(p, 1000));
+             if (GetActiveWindow() == sheet) { // another program's window may have the focus now
+                 EXPECT_EQ(GetFocus(), GetDlgItem(p, 1000));
+             }
              EXPECT_FALSE(selectPage(sheet, 1)); // nor can the page be left
              EXPECT_EQ(pageIndex(sheet), 0);
              cancel(sheet);
