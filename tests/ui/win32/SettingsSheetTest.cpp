@@ -7,6 +7,7 @@
 #include "ui/SheetIds.h"
 
 #include <commctrl.h>
+#include <shlobj.h>
 
 #include <functional>
 
@@ -488,6 +489,42 @@ TEST_F(Sheet, OwnerCentringAndHelp)
          [](const Settings&, const FakeShell&) {
              EXPECT_EQ(recordedHelp(), (std::vector<std::pair<int, bool>>{{200, true}, {1006, false}, {203, true}}));
          }},
+    });
+}
+
+TEST_F(Sheet, BrowseButtons)
+{
+    run({
+        {"the folder browser fills the temporary directory with its separator", nullptr, {},
+         [&](HWND sheet) {
+             driver.on(L"ディレクトリの高度な設定", [](HWND d) {
+                 whenOwnedShown(d, [](HWND browser) {
+                     SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(L"C:\\windows"));
+                     PostMessageW(browser, WM_COMMAND, IDOK, 0);
+                 });
+                 click(d, IDC_ADVANCED_BROWSE);
+                 EXPECT_EQ(text(d, IDC_ADVANCED_TEMPORARY), L"C:\\windows\\");
+                 click(d, IDOK);
+             });
+             click(page(sheet), IDC_SHEET_ADVANCED);
+             ok(sheet);
+         },
+         true, {}, [](const Settings& s, const FakeShell&) { EXPECT_EQ(s.Temporary, "C:\\windows\\"); }},
+        {"the log file dialog, cancelled, changes nothing and tells nothing",
+         [](Settings& s, FakeShell&) { s.ErrorLog = 1, s.LogFileName = "C:\\old.log"; }, {},
+         [](HWND sheet) {
+             ASSERT_TRUE(selectPage(sheet, 1));
+             whenOwnedShown(page(sheet), [](HWND save) {
+                 wchar_t title[64] = {};
+                 GetWindowTextW(save, title, 64);
+                 EXPECT_STREQ(title, L"ログファイルを指定してください");
+                 PostMessageW(save, WM_COMMAND, IDCANCEL, 0);
+             });
+             click(page(sheet), IDC_SHEET_LOG_BROWSE);
+             EXPECT_EQ(text(page(sheet), IDC_SHEET_LOG_FILE), L"C:\\old.log");
+             cancel(sheet);
+         },
+         false, {}, nullptr},
     });
 }
 

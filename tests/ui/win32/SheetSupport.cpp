@@ -56,9 +56,29 @@ LiteralPaths findLiteralPaths()
 
 struct Waiting {
     std::wstring caption;
+    HWND owner; // instead of the caption when set
     std::function<void(HWND)> step;
     UINT_PTR timer;
 };
+
+HWND ownedDialog(HWND owner)
+{
+    std::pair<HWND, HWND> search{owner, nullptr};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM lParam) -> BOOL {
+            auto* s = reinterpret_cast<std::pair<HWND, HWND>*>(lParam);
+            wchar_t cls[16] = {};
+            GetClassNameW(window, cls, 16);
+            if (GetWindow(window, GW_OWNER) == s->first && IsWindowVisible(window) && lstrcmpW(cls, L"#32770") == 0) {
+                s->second = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.second;
+}
 std::vector<Waiting> g_waiting;
 
 void CALLBACK lookForWindow(HWND, UINT, UINT_PTR timer, DWORD)
@@ -66,7 +86,7 @@ void CALLBACK lookForWindow(HWND, UINT, UINT_PTR timer, DWORD)
     auto it = std::find_if(g_waiting.begin(), g_waiting.end(), [&](const Waiting& w) { return w.timer == timer; });
     if (it == g_waiting.end())
         return;
-    HWND window = FindWindowW(L"#32770", it->caption.c_str());
+    HWND window = it->owner ? ownedDialog(it->owner) : FindWindowW(L"#32770", it->caption.c_str());
     if (!window || !IsWindowVisible(window) || GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId())
         return;
     KillTimer(nullptr, timer);
@@ -79,7 +99,13 @@ void CALLBACK lookForWindow(HWND, UINT, UINT_PTR timer, DWORD)
 
 void whenShown(const std::wstring& caption, std::function<void(HWND)> step)
 {
-    g_waiting.push_back({caption, std::move(step), SetTimer(nullptr, 0, 20, lookForWindow)});
+    g_waiting.push_back({caption, nullptr, std::move(step), SetTimer(nullptr, 0, 20, lookForWindow)});
+}
+
+void whenOwnedShown(HWND owner, std::function<void(HWND)> step)
+{
+    // A page's dialogs are owned by the sheet: owners are top-level windows.
+    g_waiting.push_back({L"", GetAncestor(owner, GA_ROOT), std::move(step), SetTimer(nullptr, 0, 20, lookForWindow)});
 }
 
 size_t stepsWaiting() { return g_waiting.size(); }

@@ -32,6 +32,8 @@ bool selectPage(HWND sheet, int index);
 // is up. A property sheet may be activated while it is created, before it
 // has its caption, so it is looked for rather than waited for by activation.
 void whenShown(const std::wstring& caption, std::function<void(HWND)> step);
+// The same for the dialog that `owner` opens (a system dialog, whose caption is the system's).
+void whenOwnedShown(HWND owner, std::function<void(HWND)> step);
 size_t stepsWaiting();
 
 // Handles what is posted to this thread (the wizard's buttons are set by a posted message).
