@@ -128,10 +128,6 @@ void initPage(HWND page, PageState& state)
 INT_PTR notify(HWND page, PageState& state, const NMHDR* header)
 {
     SheetState& sheet = *state.sheet;
-    HWND tree = GetDlgItem(page, IDC_SHEET_TREE);
-    if (tree && header->hwndFrom == tree) // the tree answers its own notifications
-        return pageResult(page, SendMessageW(tree, WM_NOTIFY, header->idFrom, reinterpret_cast<LPARAM>(header)));
-    SetWindowLongPtrW(page, DWLP_MSGRESULT, 0);
     switch (header->code) {
     case PSN_HELP:
         openHelpContext(page, state.id);
@@ -151,42 +147,31 @@ INT_PTR notify(HWND page, PageState& state, const NMHDR* header)
     return FALSE;
 }
 
+bool command(HWND page, PageState& state, int id)
+{
+    if (id == IDC_SHEET_ADVANCED)
+        DialogBoxParamW(state.sheet->instance, MAKEINTRESOURCEW(IDD_ADVANCED), page, advancedProc,
+                        reinterpret_cast<LPARAM>(state.sheet));
+    else if (id == IDC_SHEET_LOG_BROWSE)
+        browseLogFile(page, state.sheet->ui);
+    else if (id == IDC_SHEET_RESTORE || id == IDC_SHEET_DELETE)
+        clearPageAction(page, *state.sheet, id);
+    else
+        return false;
+    return true;
+}
+
 INT_PTR CALLBACK pageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    PageState* state = pageState(page, message, lParam);
-    if (!state)
-        return FALSE;
-    switch (message) {
-    case WM_INITDIALOG:
-        initPage(page, *state);
-        return TRUE;
-    case WM_NOTIFY:
-        return notify(page, *state, reinterpret_cast<const NMHDR*>(lParam));
-    case WM_HELP: {
+    static const PageHandlers handlers = {initPage, notify, command};
+    if (message == WM_HELP) { // context help of the page's own controls
         const HELPINFO* help = reinterpret_cast<const HELPINFO*>(lParam);
-        if (help->iContextType == HELPINFO_WINDOW && inHelpRange(state->id, help->iCtrlId))
+        const PageState* state = pageState(page, message, lParam);
+        if (state && help->iContextType == HELPINFO_WINDOW && inHelpRange(state->id, help->iCtrlId))
             openHelp(static_cast<HWND>(help->hItemHandle), help->iCtrlId);
         return TRUE;
     }
-    case WM_COMMAND: {
-        if (HIWORD(wParam) != BN_CLICKED)
-            break;
-        int id = LOWORD(wParam);
-        if (clickPageControl(page, *state, id))
-            return TRUE;
-        if (id == IDC_SHEET_ADVANCED)
-            DialogBoxParamW(state->sheet->instance, MAKEINTRESOURCEW(IDD_ADVANCED), page, advancedProc,
-                            reinterpret_cast<LPARAM>(state->sheet));
-        else if (id == IDC_SHEET_LOG_BROWSE)
-            browseLogFile(page, state->sheet->ui);
-        else if (id == IDC_SHEET_RESTORE || id == IDC_SHEET_DELETE)
-            clearPageAction(page, *state->sheet, id);
-        else
-            break;
-        return TRUE;
-    }
-    }
-    return FALSE;
+    return handlePageMessage(handlers, page, message, wParam, lParam);
 }
 
 } // namespace

@@ -62,4 +62,16 @@ bool refuse(UserInterface& ui, const std::optional<Refusal>& refusal);
 // A click on one of the page's check boxes or radio buttons; true when it was one.
 bool clickPageControl(HWND page, PageState& state, int id);
 
+// What a page does of its own; the rest every page shares.
+struct PageHandlers {
+    void (*init)(HWND page, PageState& state);
+    // A property-sheet notification; the result is reset to 0 (allow) before.
+    INT_PTR (*notify)(HWND page, PageState& state, const NMHDR* header);
+    // A click on a button that is not one of the page rules' controls; true when handled.
+    bool (*command)(HWND page, PageState& state, int id);
+};
+// The dialog procedure of a page: its state, the tree's own notifications
+// forwarded to the tree, the rules' controls, then the page's handlers.
+INT_PTR handlePageMessage(const PageHandlers& handlers, HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+
 } // namespace Lk::Ui::Win32

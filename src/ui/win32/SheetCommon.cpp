@@ -213,4 +213,31 @@ bool clickPageControl(HWND page, PageState& state, int id)
     return true;
 }
 
+INT_PTR handlePageMessage(const PageHandlers& handlers, HWND page, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    PageState* state = pageState(page, message, lParam);
+    if (!state)
+        return FALSE;
+    switch (message) {
+    case WM_INITDIALOG:
+        handlers.init(page, *state);
+        return TRUE;
+    case WM_NOTIFY: {
+        const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
+        HWND tree = GetDlgItem(page, state->id == IDD_WIZARD_DIRECTORY ? IDC_WIZARD_TREE : IDC_SHEET_TREE);
+        if (tree && header->hwndFrom == tree) // the tree answers its own notifications
+            return pageResult(page, SendMessageW(tree, WM_NOTIFY, wParam, lParam));
+        SetWindowLongPtrW(page, DWLP_MSGRESULT, 0);
+        return handlers.notify(page, *state, header);
+    }
+    case WM_COMMAND:
+        if (HIWORD(wParam) != BN_CLICKED)
+            break;
+        if (clickPageControl(page, *state, LOWORD(wParam)))
+            return TRUE;
+        return handlers.command && handlers.command(page, *state, LOWORD(wParam)) ? TRUE : FALSE;
+    }
+    return FALSE;
+}
+
 } // namespace Lk::Ui::Win32

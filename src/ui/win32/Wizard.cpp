@@ -67,10 +67,6 @@ bool leavePage(HWND page, PageState& state, bool forward)
 
 INT_PTR notify(HWND page, PageState& state, const NMHDR* header)
 {
-    HWND tree = GetDlgItem(page, IDC_WIZARD_TREE);
-    if (tree && header->hwndFrom == tree)
-        return pageResult(page, SendMessageW(tree, WM_NOTIFY, header->idFrom, reinterpret_cast<LPARAM>(header)));
-    SetWindowLongPtrW(page, DWLP_MSGRESULT, 0);
     switch (header->code) {
     case PSN_SETACTIVE:
         PropSheet_SetWizButtons(GetParent(page), buttonsOf(state.id));
@@ -90,21 +86,8 @@ INT_PTR notify(HWND page, PageState& state, const NMHDR* header)
 
 INT_PTR CALLBACK pageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    PageState* state = pageState(page, message, lParam);
-    if (!state)
-        return FALSE;
-    switch (message) {
-    case WM_INITDIALOG:
-        initPage(page, *state);
-        return TRUE;
-    case WM_NOTIFY:
-        return notify(page, *state, reinterpret_cast<const NMHDR*>(lParam));
-    case WM_COMMAND:
-        if (HIWORD(wParam) == BN_CLICKED && clickPageControl(page, *state, LOWORD(wParam)))
-            return TRUE;
-        break;
-    }
-    return FALSE;
+    static const PageHandlers handlers = {initPage, notify, nullptr};
+    return handlePageMessage(handlers, page, message, wParam, lParam);
 }
 
 } // namespace

@@ -36,25 +36,10 @@ class Sheet : public SheetTest {
 protected:
     void run(const std::vector<Case>& cases)
     {
-        const Settings base = settings();
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.what);
-            settings() = base;
-            shell = FakeShell();
-            recordHelp();
-            if (c.given)
-                c.given(settings(), shell);
-            for (const auto& [caption, button] : c.answers)
-                answer(caption, button);
-            size_t before = driver.boxes().size();
+        runCases(cases, [&](const Case& c) {
             whenShown(settings().temporaryMode ? L"quib 1.5.2 テンポラリ環境設定" : kSheet, c.act);
             EXPECT_EQ(Ui::Win32::showSettingsWindow(GetModuleHandleW(nullptr), shell, ui), c.result);
-            std::vector<std::wstring> texts = boxTexts();
-            EXPECT_EQ(std::vector<std::wstring>(texts.begin() + static_cast<ptrdiff_t>(before), texts.end()), c.boxes);
-            EXPECT_EQ(driver.pendingSteps() + stepsWaiting(), 0u);
-            if (c.then)
-                c.then(settings(), shell);
-        }
+        });
     }
 };
 

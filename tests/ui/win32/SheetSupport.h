@@ -83,6 +83,31 @@ protected:
     // Queues the answer to a message box titled `caption`.
     void answer(const wchar_t* caption, int button = IDOK) { driver.answer(caption, button); }
     std::vector<std::wstring> boxTexts() const;
+    // Runs each case from the settings as the fixture left them: what is
+    // given, the message boxes' answers queued, `open(case)` shows the window
+    // (its act runs on it), then the boxes' texts and what the case checks.
+    template <typename Case, typename Open>
+    void runCases(const std::vector<Case>& cases, Open open)
+    {
+        const Settings base = settings();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            settings() = base;
+            shell = FakeShell();
+            recordHelp();
+            if (c.given)
+                c.given(settings(), shell);
+            for (const auto& [caption, button] : c.answers)
+                answer(caption, button);
+            size_t before = driver.boxes().size();
+            open(c);
+            std::vector<std::wstring> texts = boxTexts();
+            EXPECT_EQ(std::vector<std::wstring>(texts.begin() + static_cast<ptrdiff_t>(before), texts.end()), c.boxes);
+            EXPECT_EQ(driver.pendingSteps() + stepsWaiting(), 0u);
+            if (c.then)
+                c.then(settings(), shell);
+        }
+    }
 
     Settings saved;
     DialogDriver driver;

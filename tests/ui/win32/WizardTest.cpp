@@ -30,25 +30,10 @@ class Wizard : public SheetTest {
 protected:
     void run(const std::vector<Case>& cases)
     {
-        const Settings base = settings();
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.what);
-            settings() = base;
-            shell = FakeShell();
-            recordHelp();
-            if (c.given)
-                c.given(settings(), shell);
-            for (const auto& [caption, button] : c.answers)
-                answer(caption, button);
-            size_t before = driver.boxes().size();
+        runCases(cases, [&](const Case& c) {
             whenShown(kWizard, c.act);
             Ui::Win32::runFirstRunWizard(GetModuleHandleW(nullptr), shell, ui);
-            std::vector<std::wstring> texts = boxTexts();
-            EXPECT_EQ(std::vector<std::wstring>(texts.begin() + static_cast<ptrdiff_t>(before), texts.end()), c.boxes);
-            EXPECT_EQ(driver.pendingSteps() + stepsWaiting(), 0u);
-            if (c.then)
-                c.then(settings(), shell);
-        }
+        });
     }
 };
 
