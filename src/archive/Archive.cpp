@@ -4,6 +4,7 @@
 #include "archive/Decoder.h"
 #include "archive/Detection.h"
 #include "archive/Error.h"
+#include "archive/VolumeName.h"
 #include "platform/FileSystem.h"
 
 #include <stdexcept>
@@ -44,9 +45,9 @@ bool MultiVolumeArchive::openNextVolume()
     // directory keeps its leading backslash).
     size_t separator = findLastChar(last.path, '\\');
     std::string directory = separator == npos ? std::string() : last.path.substr(0, separator + 1);
-    std::string candidate = directory + last.nextVolumeName;
-    if (!isExistingFile(candidate))
-        failNextVolumeNotFound(fileNamePart(candidate));
+    std::string candidate = findVolumeFile(directory, last.nextVolumeName);
+    if (candidate.empty())
+        failNextVolumeNotFound(fileNamePart(directory + last.nextVolumeName));
     return open(candidate, static_cast<uint32_t>(volumes.size()), 0);
 }
 

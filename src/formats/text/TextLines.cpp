@@ -3,6 +3,7 @@
 
 #include "Application/Path.h"
 #include "archive/Error.h"
+#include "archive/VolumeName.h"
 
 #include <algorithm>
 #include <cctype>
@@ -225,7 +226,7 @@ std::string nextPartName(const std::string& fileName)
     unsigned number = 0;
     unsigned next = partNumber(fileName, number) ? number + 1 : 0;
     std::string name = stem + ".";
-    name += extension.empty() ? 't' : extension[0];
+    name += extension.empty() ? letterInCaseOf(fileName, 't') : extension[0];
     name += static_cast<char>('0' + next / 10); // 99 is followed by ":0", which no file is named
     name += static_cast<char>('0' + next % 10);
     return name;

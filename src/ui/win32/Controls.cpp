@@ -287,18 +287,44 @@ bool registerDerived(HINSTANCE instance, const wchar_t* base, const wchar_t* nam
 
 } // namespace
 
-bool registerDialogClass(HINSTANCE instance)
+namespace {
+
+LRESULT CALLBACK mainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_DESTROY)
+        PostQuitMessage(0);
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A top-level class of the program: its icon and the arrow cursor.
+bool registerProgramClass(HINSTANCE instance, const wchar_t* name, WNDPROC proc, UINT style, int windowExtra)
 {
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof wc;
-    wc.style = CS_DBLCLKS | CS_SAVEBITS | CS_BYTEALIGNWINDOW;
-    wc.lpfnWndProc = DefDlgProcW;
-    wc.cbWndExtra = DLGWINDOWEXTRA;
+    wc.style = style;
+    wc.lpfnWndProc = proc;
+    wc.cbWndExtra = windowExtra;
     wc.hInstance = instance;
     wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_QUIB));
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = L"QUIB_DLG";
+    wc.lpszClassName = name;
     return RegisterClassExW(&wc) != 0;
+}
+
+} // namespace
+
+bool registerDialogClass(HINSTANCE instance)
+{
+    return registerProgramClass(instance, L"QUIB_DLG", DefDlgProcW, CS_DBLCLKS | CS_SAVEBITS | CS_BYTEALIGNWINDOW,
+                                DLGWINDOWEXTRA);
+}
+
+bool registerMainClass(HINSTANCE instance) { return registerProgramClass(instance, L"QUIB_CLASS", mainProc, 0, 0); }
+
+HWND createSheetOwner(HINSTANCE instance, const std::string& title)
+{
+    return CreateWindowExW(0, L"QUIB_CLASS", wide(title).c_str(), WS_CAPTION | WS_SYSMENU, 0, 0, 0, 0, nullptr,
+                           nullptr, instance, nullptr);
 }
 
 void registerControls(HINSTANCE instance, unsigned controls)

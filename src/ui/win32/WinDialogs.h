@@ -23,6 +23,10 @@ inline void setItemText(HWND dialog, int id, const std::string& text) { setWindo
 // ---- window classes --------------------------------------------------------
 // QUIB_DLG, the class of the program's modal dialogs (they carry the program icon).
 bool registerDialogClass(HINSTANCE instance);
+// QUIB_CLASS, and the invisible window made from it that owns the settings
+// sheet or the wizard: destroying it ends the thread's message loop.
+bool registerMainClass(HINSTANCE instance);
+HWND createSheetOwner(HINSTANCE instance, const std::string& title);
 // Counted registration of the program's controls.
 constexpr unsigned kTreeControl = 1;
 constexpr unsigned kPathLabel = 2;

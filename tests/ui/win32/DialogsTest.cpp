@@ -396,6 +396,20 @@ TEST_F(Dialogs, HelpByControlId)
                                              IDC_SAVE_FIELD}));
 }
 
+TEST_F(Dialogs, SheetOwnerIsInvisibleAndEndsTheLoop)
+{
+    ASSERT_TRUE(registerMainClass(instance()));
+    HWND owner = createSheetOwner(instance(), "quib 設定");
+    ASSERT_NE(owner, nullptr);
+    EXPECT_FALSE(IsWindowVisible(owner));
+    EXPECT_EQ(GetParent(owner), nullptr);
+    EXPECT_NE(GetClassLongPtrW(owner, GCLP_HICON), 0);
+    DestroyWindow(owner);
+    MSG message;
+    EXPECT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    UnregisterClassW(L"QUIB_CLASS", instance());
+}
+
 // ---- the shell dialogs ----------------------------------------------------
 
 TEST_F(Dialogs, BrowseForFolderGivesFileSystemFoldersThatFit)
@@ -556,6 +570,38 @@ TEST_F(Tree, RootDrivesAndFolders)
         EXPECT_LE(CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, names[i - 1].c_str(), -1, names[i].c_str(), -1),
                   CSTR_EQUAL)
             << "unsorted at " << i;
+}
+
+// A folder without subfolders shows an expand button until its first expansion finds nothing.
+TEST_F(Tree, EmptyFolderLosesItsExpandButton)
+{
+    const std::wstring name = L"quib-empty-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring path = L"C:\\" + name;
+    ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+    CreateDirectoryW((path + L"\\only").c_str(), nullptr);
+    HTREEITEM c = driveC();
+    ASSERT_NE(c, nullptr);
+    expand(c);
+    HTREEITEM folder = nullptr;
+    for (HTREEITEM f : children(c))
+        if (itemText(f) == name)
+            folder = f;
+    ASSERT_NE(folder, nullptr);
+    auto childCount = [&](HTREEITEM item) {
+        TVITEMW tv = {};
+        tv.mask = TVIF_CHILDREN;
+        tv.hItem = item;
+        TreeView_GetItem(tree, &tv);
+        return tv.cChildren;
+    };
+    expand(folder);
+    ASSERT_EQ(children(folder).size(), 1u);
+    HTREEITEM only = children(folder)[0];
+    expand(only); // the shell may well have claimed subfolders for it
+    EXPECT_EQ(childCount(only), 0);
+    EXPECT_TRUE(children(only).empty());
+    RemoveDirectoryW((path + L"\\only").c_str());
+    RemoveDirectoryW(path.c_str());
 }
 
 TEST_F(Tree, SelectByLiteralPath)
