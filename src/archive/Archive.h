@@ -201,6 +201,11 @@ public:
         m_passwordSet = false;
     }
 
+private:
+    void decodeChecked(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel,
+                       const std::string* destPath);
+    bool readFailed(uint32_t volumeIndex) const;
+
 protected:
     // The common body of test and extract: destPath null means test.
     virtual void decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,

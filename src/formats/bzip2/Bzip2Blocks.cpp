@@ -255,6 +255,9 @@ public:
         std::unique_lock lock(m_mutex);
         if (!job.taken) {
             job.taken = true;
+            // Nobody else will take it: the queue lets go of it now, or
+            // (without threads) it would hold every block to the end.
+            std::erase_if(m_queue, [&job](const std::shared_ptr<Job>& queued) { return queued.get() == &job; });
             lock.unlock();
             decodeJob(job);
             lock.lock();

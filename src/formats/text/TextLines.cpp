@@ -32,7 +32,7 @@ int peekByte(InputStream& in)
 LineReader::LineReader(InputStream& in, uint32_t ending) : m_in(in), m_ending(ending)
 {
     if (const uint8_t* here = in.contiguous()) {
-        m_position = in.position();
+        m_position = m_reported = in.position();
         m_base = here - m_position;
         m_size = in.size();
     }
@@ -67,6 +67,10 @@ const uint8_t* LineReader::nextInMemory(uint32_t capacity, uint32_t& n)
     m_terminated = hit != nullptr;
     n = m_terminated ? static_cast<uint32_t>(hit - line) + 1 : limit;
     m_position += n;
+    if (m_position - m_reported >= InputStream::kInPlaceStep) {
+        m_in.readInPlaceUpTo(m_position);
+        m_reported = m_position;
+    }
     if (!m_terminated)
         return line;
     bool lfFollows = *hit == kCr && m_position < m_size && m_base[m_position] == kLf;
