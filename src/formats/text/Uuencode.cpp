@@ -279,7 +279,7 @@ public:
         if (terminated && m_crLf && m_cursor < m_limit && *m_cursor == kLf)
             ++m_cursor;
         consumed += static_cast<uint32_t>(m_cursor - line);
-        if (m_cursor - m_reported >= InputStream::kInPlaceStep) {
+        if (static_cast<uint32_t>(m_cursor - m_reported) >= InputStream::kInPlaceStep) {
             m_in.readInPlaceUpTo(m_in.position() + static_cast<uint32_t>(m_cursor - m_start));
             m_reported = m_cursor;
         }

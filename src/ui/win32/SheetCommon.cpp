@@ -30,13 +30,6 @@ void defaultContextHelp(HWND owner, int context)
 
 ContextHelpHandler g_contextHelp = defaultContextHelp;
 
-LRESULT CALLBACK ownerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (message == WM_DESTROY)
-        PostQuitMessage(0);
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
 void centreInWorkArea(HWND window)
 {
     RECT work, frame;
@@ -83,16 +76,8 @@ void openHelpContext(HWND owner, int context) { g_contextHelp(owner, context); }
 
 HWND createOwnerWindow(HINSTANCE instance, const std::string& title)
 {
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = ownerProc;
-    wc.hInstance = instance;
-    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_QUIB));
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = kOwnerClass;
-    RegisterClassExW(&wc);
-    HWND owner = CreateWindowExW(0, kOwnerClass, wide(title).c_str(), WS_CAPTION | WS_SYSMENU, 0, 0, 0, 0, nullptr,
-                                 nullptr, instance, nullptr);
+    registerMainClass(instance);
+    HWND owner = createSheetOwner(instance, title);
     if (owner)
         ShowWindow(owner, SW_SHOWMINIMIZED);
     return owner;

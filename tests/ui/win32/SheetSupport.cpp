@@ -60,26 +60,26 @@ struct Waiting {
     std::function<void(HWND)> step;
     UINT_PTR timer;
 };
+std::vector<Waiting> g_waiting;
+
+// (owner, found): a visible dialog of this thread owned by the owner.
+BOOL CALLBACK ownedBy(HWND window, LPARAM lParam)
+{
+    auto* search = reinterpret_cast<std::pair<HWND, HWND>*>(lParam);
+    wchar_t cls[16] = {};
+    GetClassNameW(window, cls, 16);
+    if (GetWindow(window, GW_OWNER) != search->first || !IsWindowVisible(window) || lstrcmpW(cls, L"#32770") != 0)
+        return TRUE;
+    search->second = window;
+    return FALSE;
+}
 
 HWND ownedDialog(HWND owner)
 {
     std::pair<HWND, HWND> search{owner, nullptr};
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND window, LPARAM lParam) -> BOOL {
-            auto* s = reinterpret_cast<std::pair<HWND, HWND>*>(lParam);
-            wchar_t cls[16] = {};
-            GetClassNameW(window, cls, 16);
-            if (GetWindow(window, GW_OWNER) == s->first && IsWindowVisible(window) && lstrcmpW(cls, L"#32770") == 0) {
-                s->second = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    EnumThreadWindows(GetCurrentThreadId(), ownedBy, reinterpret_cast<LPARAM>(&search));
     return search.second;
 }
-std::vector<Waiting> g_waiting;
 
 void CALLBACK lookForWindow(HWND, UINT, UINT_PTR timer, DWORD)
 {
