@@ -4,6 +4,7 @@
 // own behaviour (owner window, centring, Help).
 #include "SheetSupport.h"
 
+#include "platform/win32/Drives.h"
 #include "ui/SheetIds.h"
 
 #include <commctrl.h>
@@ -125,6 +126,19 @@ TEST_F(Sheet, DirectoryPage)
              cancel(sheet);
          },
          false, {kNoFolder}, nullptr},
+        {"a folder on a CD-ROM keeps the page open",
+         [](Settings&, FakeShell&) {
+             Platform::Win32::setDriveTypeQuery([](const wchar_t*) -> unsigned { return DRIVE_CDROM; });
+         },
+         {{L"ディレクトリ選択エラー", IDOK}},
+         [](HWND sheet) {
+             ok(sheet);
+             EXPECT_TRUE(IsWindow(sheet));
+             EXPECT_EQ(pageIndex(sheet), 0);
+             cancel(sheet);
+         },
+         false, {L"リムーバブルメディアまたは CD-ROM 上のディレクトリは指定できません。"},
+         [](const Settings&, const FakeShell&) { Platform::Win32::setDriveTypeQuery(nullptr); }},
         {"a literal path found in part selects its deepest folder",
          [&](Settings& s, FakeShell&) { s.LiteralPath = literal.windows + "no such folder/"; }, {},
          [](HWND sheet) { ok(sheet); }, true, {},
