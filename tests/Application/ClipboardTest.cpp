@@ -250,6 +250,11 @@ public:
         ASSERT_EQ(tk::sh("DISPLAY=" + m_display + " xclip -selection clipboard -i " + tk::shellQuote(file.string()) +
                          " >/dev/null 2>&1"),
                   0);
+        // xclip leaves a child behind to own the selection; on a loaded
+        // machine it takes a moment before that child answers readers.
+        std::string want = tk::readFile(file);
+        for (long long end = tk::nowMs() + 10000; clipboard() != want && tk::nowMs() < end;)
+            usleep(20000);
     }
     // What a reader of the clipboard gets now (nothing when it is empty).
     std::string clipboard() const
