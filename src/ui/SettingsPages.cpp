@@ -137,27 +137,35 @@ const char* sheetCaption(bool temporaryMode)
     return temporaryMode ? "quib 1.5.2 テンポラリ環境設定" : "quib 1.5.2 環境設定";
 }
 
-std::optional<Refusal> validateFolder(const std::string& path)
+FolderChoice typedFolder(const std::string& path)
 {
     if (path.empty() && Platform::kEmptyPathIsCurrentDirectory)
-        return std::nullopt; // the current directory of each run
+        return {path, true, path, true}; // the current directory of each run
     bool exists = false;
     try {
         exists = !path.empty() && isDirectory(path);
     } catch (const std::exception&) {
         exists = false;
     }
-    if (!exists)
+    return {path, exists, path, true};
+}
+
+std::optional<Refusal> validateFolder(const FolderChoice& choice)
+{
+    const std::string& path = choice.path;
+    if (!choice.hasPath)
         return Refusal{"ファイルシステムに実在するディレクトリを指定してください。", kFolderCaption};
     Platform::DriveType type = path.size() >= 3 ? Platform::driveType(path) : Platform::DriveType::Unknown;
     if (type == Platform::DriveType::Removable || type == Platform::DriveType::CdRom)
         return Refusal{"リムーバブルメディアまたは CD-ROM 上のディレクトリは指定できません。", kFolderCaption};
     if (path.size() + 1 > 260)
         return Refusal{"選択されたディレクトリ名が長すぎます。", kFolderCaption};
-    if (path.size() >= 520) // the literal path is the path itself here
+    if (!choice.hasLiteralPath || choice.literalPath.size() >= 520)
         return Refusal{kLiteralTooLong, kFolderCaption};
     return std::nullopt;
 }
+
+std::optional<Refusal> validateFolder(const std::string& path) { return validateFolder(typedFolder(path)); }
 
 std::optional<Refusal> validateTemporary(const std::string& text)
 {
@@ -193,10 +201,10 @@ SettingsSheet::SettingsSheet(ShellOperations& ops) : m_ops(ops)
     }
     // An empty fixed directory is the desktop, or on some systems the
     // current directory of each run, which stays empty here.
-    m_folder = s.Path.empty() && !Platform::kEmptyPathIsCurrentDirectory ? s.desktopDirectory : s.Path;
+    m_folder = typedFolder(s.Path.empty() && !Platform::kEmptyPathIsCurrentDirectory ? s.desktopDirectory : s.Path);
     m_logFileName = s.LogFileName;
     m_temporary = s.Temporary;
-    refresh200(true);
+    refresh200(true, 0);
     refresh201();
     refresh202();
     refreshAssociations(1150, 1151, false);
@@ -215,19 +223,35 @@ bool SettingsSheet::enabled(int id) const
     return it == m_enabled.end() || it->second;
 }
 
-void SettingsSheet::refresh200(bool validate)
+std::optional<Refusal> SettingsSheet::openFolderPage(int page, const FolderChoice& choice)
 {
+    int base = page == 301 ? 3050 : 1000;
+    for (int i = 0; i < 3; ++i)
+        set(base + i, settings().Destination == static_cast<uint32_t>(i));
+    m_folder = choice;
+    return refresh200(true, base);
+}
+
+std::optional<Refusal> SettingsSheet::refresh200(bool validate, int radioBase)
+{
+    std::optional<Refusal> refusal;
     for (int base : {1000, 3050}) {
-        if (validate && !checked(base) && validateFolder(m_folder)) {
+        if (!validate || checked(base) || (radioBase != 0 && base != radioBase))
+            continue;
+        if (auto failed = validateFolder(m_folder)) {
+            refusal = failed;
             set(base, true);
             set(base + 1, false);
             set(base + 2, false);
         }
     }
+    m_enabled[1003] = checked(1000); // the trees
+    m_enabled[3053] = checked(3050);
     m_enabled[1004] = m_enabled[1005] = checked(1002);
     m_enabled[1007] = checked(1006);
     m_enabled[1009] = m_enabled[1011] = checked(1008);
     m_enabled[1010] = enabled(1009) && checked(1009);
+    return refusal;
 }
 
 void SettingsSheet::refresh201()
@@ -255,10 +279,10 @@ void SettingsSheet::refreshAssociations(int master, int first, bool clickedMaste
         m_enabled[first + i] = checked(master);
 }
 
-void SettingsSheet::click(int id)
+std::optional<Refusal> SettingsSheet::click(int id)
 {
     if (!enabled(id))
-        return;
+        return std::nullopt;
     int radioBase = (id >= 1000 && id <= 1002) ? 1000 : (id >= 3050 && id <= 3052) ? 3050 : 0;
     if (radioBase != 0) {
         for (int i = 0; i < 3; ++i)
@@ -267,8 +291,8 @@ void SettingsSheet::click(int id)
         set(id, !checked(id));
     }
     if ((id >= 1000 && id <= 1011) || (id >= 3050 && id <= 3052))
-        refresh200(radioBase != 0 || id == 1006 || id == 1008 || id == 1009);
-    else if (id >= 1050 && id < 1100)
+        return refresh200(radioBase != 0 || id == 1006 || id == 1008 || id == 1009, id >= 3050 ? 3050 : 1000);
+    if (id >= 1050 && id < 1100)
         refresh201();
     else if (id >= 1100 && id < 1150)
         refresh202();
@@ -276,6 +300,7 @@ void SettingsSheet::click(int id)
         refreshAssociations(1150, 1151, id == 1150);
     else if (id >= 3150 && id < 3200)
         refreshAssociations(3150, 3151, id == 3150);
+    return std::nullopt;
 }
 
 std::optional<Refusal> SettingsSheet::setTemporary(const std::string& text)
@@ -305,37 +330,49 @@ std::optional<Refusal> SettingsSheet::leavePage(int page)
 
 void SettingsSheet::apply(UserInterface& ui, bool temporaryMode)
 {
+    for (const Page& page : settingsPages(temporaryMode))
+        applyPage(page.id, ui);
+}
+
+void SettingsSheet::applyPage(int page, UserInterface& ui)
+{
     Settings& s = settings();
-    // Page 200.
-    s.Path = m_folder;
-    if (m_folder.size() < 520) {
-        s.LiteralPath = m_folder;
-    } else {
-        s.LiteralPath.clear();
-        ui.showMessage(kLiteralTooLong, Caption::Caution, Icon::Warning, Buttons::Ok);
+    switch (page) {
+    case 200:
+        s.Path = m_folder.path;
+        if (m_folder.hasLiteralPath && m_folder.literalPath.size() < 520) {
+            s.LiteralPath = m_folder.literalPath;
+        } else {
+            s.LiteralPath.clear();
+            ui.showMessage(kLiteralTooLong, Caption::Caution, Icon::Warning, Buttons::Ok);
+        }
+        s.Destination = checked(1000) ? 0 : checked(1001) ? 1 : 2;
+        s.Temporary = m_temporary;
+        for (const Binding& b : kBindings)
+            if (b.id < 1050)
+                s.*b.field = checked(b.id) ? 1 : 0;
+        break;
+    case 201:
+        for (const Binding& b : kBindings)
+            if (b.id >= 1050 && b.id < 1100)
+                s.*b.field = checked(b.id) ? 1 : 0;
+        s.LogFileName = m_logFileName.substr(0, 259);
+        break;
+    case 202: // in this order
+        setShortcutChecked(m_ops, ui, Shortcut::Desktop, checked(1100));
+        setShortcutChecked(m_ops, ui, Shortcut::SendTo, checked(1101));
+        setShellHandler(m_ops, ui, ShellHandler::ContextMenu, checked(1102), s.ContextMenu);
+        s.ContextForAll = checked(1103);
+        setShellHandler(m_ops, ui, ShellHandler::DragDrop, checked(1104), s.DragDropMenu);
+        s.DrapDropForAll = checked(1105);
+        s.DrapDropFlat = checked(1106);
+        break;
+    case 203:
+        s.Associations = applyAssociations(m_ops, s.Associations, maskFrom(*this, 1150));
+        if (s.Associations != maskFrom(*this, 1150))
+            ui.showMessage("関連付け操作が失敗しました。", Caption::Error, Icon::Warning, Buttons::Ok);
+        break;
     }
-    s.Destination = checked(1000) ? 0 : checked(1001) ? 1 : 2;
-    s.Temporary = m_temporary;
-    // Pages 200 and 201 check boxes, and the log file.
-    for (const Binding& b : kBindings)
-        if (b.id < 1100)
-            s.*b.field = checked(b.id) ? 1 : 0;
-    s.LogFileName = m_logFileName.substr(0, 259);
-    if (temporaryMode)
-        return;
-    // Page 202, in this order.
-    setShortcutChecked(m_ops, ui, Shortcut::Desktop, checked(1100));
-    setShortcutChecked(m_ops, ui, Shortcut::SendTo, checked(1101));
-    setShellHandler(m_ops, ui, ShellHandler::ContextMenu, checked(1102), s.ContextMenu);
-    s.ContextForAll = checked(1103);
-    setShellHandler(m_ops, ui, ShellHandler::DragDrop, checked(1104), s.DragDropMenu);
-    s.DrapDropForAll = checked(1105);
-    s.DrapDropFlat = checked(1106);
-    // Page 203.
-    uint32_t before = s.Associations;
-    s.Associations = applyAssociations(m_ops, before, maskFrom(*this, 1150));
-    if (s.Associations != maskFrom(*this, 1150))
-        ui.showMessage("関連付け操作が失敗しました。", Caption::Error, Icon::Warning, Buttons::Ok);
 }
 
 void SettingsSheet::restoreDefaults()
@@ -365,8 +402,8 @@ std::optional<Refusal> SettingsSheet::leaveWizardFolderPage()
     if (auto refusal = validateFolder(m_folder))
         return refusal;
     Settings& s = settings();
-    s.Path = m_folder;
-    s.LiteralPath = m_folder.size() < 520 ? m_folder : std::string();
+    s.Path = m_folder.path;
+    s.LiteralPath = m_folder.literalPath.size() < 520 ? m_folder.literalPath : std::string();
     s.Destination = checked(3050) ? 0 : checked(3051) ? 1 : 2;
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 
 #include "Application/Settings.h"
 #include "driver/TestSupport.h"
+#include "ui/FakeShell.h"
 
 #include <gtest/gtest.h>
 
@@ -15,39 +16,7 @@ namespace tk = Lk::TestKit;
 
 namespace {
 
-class FakeShell : public ShellOperations {
-public:
-    std::vector<std::string> calls;
-    std::set<int> failingGroups;
-    bool handlersWork = true;
-    bool shortcutsWork = true;
-    std::set<Shortcut> existing;
-
-    bool setShortcut(bool on, Shortcut which) override
-    {
-        calls.push_back(std::string("shortcut ") + (which == Shortcut::Desktop ? "desktop " : "sendto ") +
-                        (on ? "on" : "off"));
-        return shortcutsWork;
-    }
-    bool shortcutExists(Shortcut which) override { return existing.count(which) != 0; }
-    bool registerShellHandler(bool on, ShellHandler which) override
-    {
-        calls.push_back(std::string("handler ") + (which == ShellHandler::ContextMenu ? "ctx " : "dnd ") +
-                        (on ? "on" : "off"));
-        return handlersWork;
-    }
-    bool associateGroup(int bit) override
-    {
-        calls.push_back("associate " + std::to_string(bit));
-        return !failingGroups.count(bit);
-    }
-    bool restoreGroup(int bit) override
-    {
-        calls.push_back("restore " + std::to_string(bit));
-        return !failingGroups.count(bit);
-    }
-    void notifyAssociationsChanged() override { calls.push_back("notify"); }
-};
+using TestKit::FakeShell;
 
 constexpr uint32_t M = kAssociationMaster;
 
@@ -161,6 +130,58 @@ TEST_F(Sheet, FolderAndFileValidation)
     EXPECT_EQ(sheet.setTemporary("\\" + std::string(300, 't'))->text, "テンポラリディレクトリ名が長すぎます。");
     EXPECT_FALSE(sheet.setTemporary("\\var\\tmp\\"));
     EXPECT_EQ(sheet.temporary(), "\\var\\tmp\\");
+}
+
+TEST_F(Sheet, FolderChoicesOfTheTree)
+{
+    const std::string folder = dir.core() + "\\";
+    const char* missing = "ファイルシステムに実在するディレクトリを指定してください。";
+    const char* tooLong = "選択されたディレクトリ名が長すぎます。";
+    const char* literalTooLong = "解凍先のディレクトリ名が長すぎるため設定されませんでした。";
+    struct Case {
+        FolderChoice choice;
+        const char* refusal;
+    } cases[] = {
+        {{"", false, "PC/", true}, missing},                      // a virtual folder
+        {{"", false, "", false}, missing},                        // nothing selected
+        {{"", true, "", true}, nullptr},                          // the desktop itself
+        {{folder + std::string(259 - folder.size(), 'd'), true, "d/", true}, nullptr},
+        {{folder + std::string(260 - folder.size(), 'd'), true, "d/", true}, tooLong},
+        {{folder, true, "", false}, literalTooLong},              // no literal path
+        {{folder, true, std::string(519, 'l'), true}, nullptr},
+        {{folder, true, std::string(520, 'l'), true}, literalTooLong},
+    };
+    for (const Case& c : cases) {
+        auto refusal = validateFolder(c.choice);
+        EXPECT_EQ(refusal ? refusal->text : std::string("none"), c.refusal ? c.refusal : "none") << c.choice.path.size();
+    }
+}
+
+TEST_F(Sheet, FolderPageOverTheTree)
+{
+    settings().Destination = 2;
+    SettingsSheet sheet(shell);
+    // Created over a virtual folder: the refusal is shown and the fixed directory comes back.
+    auto refusal = sheet.openFolderPage(200, {"", false, "PC/", true});
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->text, "ファイルシステムに実在するディレクトリを指定してください。");
+    EXPECT_TRUE(sheet.checked(1000));
+    EXPECT_FALSE(sheet.checked(1002));
+    EXPECT_TRUE(sheet.enabled(1003)); // the tree, only with the fixed directory
+    EXPECT_FALSE(sheet.click(1006));  // with the fixed directory nothing is refused
+    EXPECT_TRUE(sheet.click(1001));   // asking is refused too while the tree shows no folder
+    EXPECT_TRUE(sheet.checked(1000));
+    EXPECT_TRUE(sheet.click(3052));   // the wizard's group falls back on its own
+    EXPECT_TRUE(sheet.checked(3050));
+
+    sheet.chooseFolder({dir.core() + "\\", true, "PC/tmp/", true});
+    EXPECT_FALSE(sheet.click(1002));
+    EXPECT_FALSE(sheet.enabled(1003));
+    sheet.applyPage(200, ui);
+    EXPECT_EQ(settings().Path, dir.core() + "\\");
+    EXPECT_EQ(settings().LiteralPath, "PC/tmp/"); // the tree's own name, not the path
+    EXPECT_EQ(settings().Destination, 2u);
+    EXPECT_TRUE(shell.calls.empty());
 }
 
 TEST_F(Sheet, TemporaryModeTouchesNoShellAndAppliesTwoPages)

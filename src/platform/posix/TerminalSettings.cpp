@@ -95,7 +95,8 @@ void advancedDialog(TerminalIo& io, Ui::UserInterface& ui, SettingsSheet& sheet)
 }
 
 // True when the line is the short key of a control of the page, which is then clicked.
-bool clickControl(const std::string& line, const Ui::Page& page, SettingsSheet& sheet, TerminalIo& io)
+bool clickControl(const std::string& line, const Ui::Page& page, SettingsSheet& sheet, TerminalIo& io,
+                  Ui::UserInterface& ui)
 {
     for (size_t n = 0; n < page.controls.size(); ++n) {
         const Ui::PageControl& c = page.controls[n];
@@ -103,7 +104,7 @@ bool clickControl(const std::string& line, const Ui::Page& page, SettingsSheet& 
             continue;
         if (!sheet.enabled(c.id))
             io.writeLine("この項目は無効です。");
-        sheet.click(c.id);
+        refuse(ui, sheet.click(c.id)); // a refused folder brings back the fixed directory
         return true;
     }
     return false;
@@ -146,7 +147,7 @@ bool runSettingsForm(TerminalIo& io, Ui::UserInterface& ui)
         std::string line;
         if (!io.readLine(line))
             return false;
-        if (clickControl(line, page, sheet, io))
+        if (clickControl(line, page, sheet, io, ui))
             continue;
         if (line == "c")
             return false;
@@ -234,7 +235,7 @@ void runWizardForm(TerminalIo& io, Ui::UserInterface& ui)
         std::string line;
         if (!io.readLine(line) || line == "c")
             return;
-        if (clickControl(line, page, sheet, io))
+        if (clickControl(line, page, sheet, io, ui))
             continue;
         if (line == "d" && page.id == 301) {
             std::string folder = sheet.folder();

@@ -1,9 +1,10 @@
-// The Windows front end: the dialogs of a run (ui/win32) and what a run
-// needs of the platform besides them.
+// The Windows front end: the dialogs of a run, the settings window and the
+// first-run wizard (ui/win32), and what a run needs of the platform besides.
 #include "platform/win32/WindowsUi.h"
 
 #include "Application/ErrorLog.h"
 #include "platform/win32/Wide.h"
+#include "ui/win32/SettingsWindows.h"
 #include "ui/win32/WinDialogs.h"
 
 namespace Lk::Platform::Win32 {
@@ -14,8 +15,11 @@ class WindowsUi : public Ui::Win32::DialogUi {
 public:
     explicit WindowsUi(HINSTANCE instance) : DialogUi(instance) {}
 
-    bool showSettingsWindow() override { return false; }
-    void runFirstRunWizard() override {}
+    bool showSettingsWindow() override
+    {
+        return Ui::Win32::showSettingsWindow(m_instance, Ui::shellOperations(), *this);
+    }
+    void runFirstRunWizard() override { Ui::Win32::runFirstRunWizard(m_instance, Ui::shellOperations(), *this); }
     void writeLogText(const std::string& text) override
     {
         // A script's run: the text goes to standard error when there is one.

@@ -219,7 +219,15 @@ public:
         TreeView_SelectItem(m_tree, handle(i));
         return expanded || TreeView_GetChild(m_tree, handle(i)) != nullptr;
     }
-    void select(FolderItem i) override { TreeView_SelectItem(m_tree, handle(i)); }
+    void select(FolderItem i) override
+    {
+        // Selecting an item in a collapsed branch expands it, and an expanded
+        // folder selects itself: expand first so that the item keeps the selection.
+        HTREEITEM parent = TreeView_GetParent(m_tree, handle(i));
+        if (parent && !(TreeView_GetItemState(m_tree, parent, TVIS_EXPANDED) & TVIS_EXPANDED))
+            TreeView_Expand(m_tree, parent, TVE_EXPAND);
+        TreeView_SelectItem(m_tree, handle(i));
+    }
     FolderItem selection() override { return item(TreeView_GetSelection(m_tree)); }
 
 private:
