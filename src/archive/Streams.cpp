@@ -1,6 +1,7 @@
 #include "archive/Streams.h"
 
 #include "archive/Error.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <cstring>
@@ -235,7 +236,7 @@ uint32_t FileOutputStream::write(const void* buffer, uint32_t count)
 void FileOutputStream::seek(int64_t offset, int origin)
 {
     int64_t target = origin == SeekSet ? offset : origin == SeekCur ? m_position + offset : m_size + offset;
-    if (target < 0 || target > 0xFFFFFFFFll || std::fseek(m_file, static_cast<long>(target), SEEK_SET) != 0)
+    if (target < 0 || target > 0xFFFFFFFFll || !Platform::seekFile(m_file, static_cast<uint64_t>(target)))
         fail(Msg::SeekFailed);
     m_position = static_cast<uint32_t>(target);
 }

@@ -56,6 +56,16 @@ bool writePrivateFile(const std::string& path, const std::string& bytes);
 // and writes the bytes; false on any failure, and no partial file is left.
 bool createPrivateFile(const std::string& path, const std::string& bytes);
 
+// Protection of a file's content for the user (the password history): the
+// stored form begins with kProtectedSignature. Where the file's own
+// permissions already keep other users out (POSIX), the bytes stay as they
+// are. protectForUser fails rather than give back unprotected bytes where it
+// should protect; unprotectForUser is false for bytes not in the protected
+// form (a plain file of the old form) or that cannot be opened by this user.
+inline constexpr char kProtectedSignature[] = "\0quib-protected\0";
+bool protectForUser(const std::string& bytes, std::string& stored);
+bool unprotectForUser(const std::string& stored, std::string& bytes);
+
 // The text of a command-line argument as a core path (a list-file line or
 // an argument is command text: '/' separators and native names on POSIX).
 std::string commandTextToPath(const std::string& coreText);

@@ -281,6 +281,15 @@ bool createPrivateFile(const std::string& path, const std::string& bytes)
     return ok;
 }
 
+// The file is the user's own (mode 0600): its bytes need no second lock.
+bool protectForUser(const std::string& bytes, std::string& stored)
+{
+    stored = bytes;
+    return true;
+}
+
+bool unprotectForUser(const std::string&, std::string&) { return false; }
+
 std::string logFileText(const std::string& coreText) { return toNativePath(coreText); }
 
 std::string commandTextToPath(const std::string& coreText) { return fromNativePath(toNativeText(coreText)); }

@@ -105,7 +105,7 @@ public:
 
     Ui::Answer showMessage(const std::string& text, const char* caption, Ui::Icon icon, Ui::Buttons buttons) override
     {
-        int answer = MessageBoxW(nullptr, toWide(text).c_str(), toWide(caption).c_str(), messageBoxStyle(icon, buttons));
+        int answer = MessageBoxW(nullptr, toWideText(text).c_str(), toWideText(caption).c_str(), messageBoxStyle(icon, buttons));
         switch (answer) {
         case IDYES: return Ui::Answer::Yes;
         case IDNO: return Ui::Answer::No;
@@ -144,7 +144,7 @@ public:
     }
 
 private:
-    static std::string coreToUtf8Text(const std::string& text) { return wideToUtf8(toWide(text)); }
+    static std::string coreToUtf8Text(const std::string& text) { return wideToUtf8(toWideText(text)); }
     HINSTANCE m_instance;
 };
 
@@ -167,7 +167,7 @@ unsigned messageBoxStyle(Ui::Icon icon, Ui::Buttons buttons)
     return style;
 }
 
-std::wstring logDialogText(const std::string& coreText) { return toWide(logWindowText(coreText)); }
+std::wstring logDialogText(const std::string& coreText) { return toWideText(logWindowText(coreText)); }
 
 void showLogDialog(HINSTANCE instance, const std::string& coreText)
 {
