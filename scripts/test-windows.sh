@@ -80,8 +80,8 @@ run_suite i686 C.UTF-8
 
 if [ -n "${QUIB_CORPUS:-}" ]; then
   for arch in i686 x86_64; do
-    if python3 "$QUIB_CORPUS/../tools/check-corpus.py" --quib "scripts/wine-quib build-win/$arch/quib.exe" \
-        --corpus "$QUIB_CORPUS" --names >"$scratch/corpus-$arch.log" 2>&1; then
+    if QUIB_WINE_EXE="$PWD/build-win/$arch/quib.exe" python3 "$QUIB_CORPUS/../tools/check-corpus.py" \
+        --quib "$PWD/scripts/wine-quib" --corpus "$QUIB_CORPUS" --names >"$scratch/corpus-$arch.log" 2>&1; then
       passed=$((passed + 1))
     else
       failed=$((failed + 1))

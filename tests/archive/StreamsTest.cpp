@@ -2,6 +2,7 @@
 // three output streams.
 #include "archive/Streams.h"
 #include "archive/TestFiles.h"
+#include "support/System.h"
 
 #include "archive/Error.h"
 #include "TestFiles.h"
@@ -166,15 +167,17 @@ TEST(Streams, FileOutputFailuresAreReported)
     TestFiles::TempDir dir;
     EXPECT_EQ(codeOf([&] { FileOutputStream out(dir.core("missing\\out.bin")); }), 0x1000u);
 
+    if (!Lk::TestSupport::kFullDevice)
+        GTEST_SKIP() << "no device that is always full here";
     std::vector<uint8_t> big(100000, 7);
     EXPECT_EQ(codeOf([&] {
-                  FileOutputStream out("\\dev\\full");
+                  FileOutputStream out(Lk::TestSupport::kFullDevice);
                   out.write(big.data(), static_cast<uint32_t>(big.size()));
               }),
               0x1006u);
     // A small write stays in the buffer; closing reports the failed flush.
     EXPECT_EQ(codeOf([&] {
-                  FileOutputStream out("\\dev\\full");
+                  FileOutputStream out(Lk::TestSupport::kFullDevice);
                   EXPECT_EQ(out.write("abc", 3), 3u);
                   out.close();
               }),

@@ -8,7 +8,7 @@
 namespace Lk::Platform::Win32 {
 namespace {
 
-constexpr char32_t kByteEscape = 0xDC00; // + a byte 0x80..0xFF that is not UTF-8
+constexpr char32_t kByteEscape = 0xF700; // + a byte that is not UTF-8 (a private-use character)
 
 bool isSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 

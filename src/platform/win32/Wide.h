@@ -2,9 +2,10 @@
 // Application/TextCodec.h) ⇄ UTF-16 for the wide (W) functions.
 //
 // The way is core → UTF-8 → UTF-16. A core text that is not valid CP932
-// yields bytes that are not UTF-8; each such byte b travels as the lone low
-// surrogate U+DC00 + b, which Windows keeps in a file name like any other
-// unit, and comes back as the same byte. A lone surrogate that Windows hands
+// yields bytes that are not UTF-8; each such byte b travels as the
+// private-use character U+F700 + b (CP932 has none of them, and unlike a
+// lone surrogate every file system takes it, Wine's included) and comes
+// back as the same byte. A lone surrogate that Windows hands
 // in (a name no UTF-16 text could make) is carried as its three-byte
 // generalized UTF-8 form, which the codec escapes byte by byte. Every name
 // Windows hands in survives the trip into the core and back unchanged.

@@ -37,7 +37,7 @@ TEST(Win32Wide, CoreTextReachesUtf16AndComesBackByteForByte)
         {core(u8"café"), L"café"},
         {core(u8"한국어"), L"한국어"},
         {core(u8"🎉"), L"🎉"},
-        {"a\xFD\xA1z", L"a\xDC81z"},      // an escaped byte of invalid UTF-8: the same byte outside
+        {"a\xFD\xA1z", L"a\xF781z"},      // an escaped byte of invalid UTF-8: the same byte outside
     };
     for (const Case& c : cases) {
         std::wstring wide = toWide(c.core);
@@ -53,9 +53,9 @@ TEST(Win32Wide, CoreTextReachesUtf16AndComesBackByteForByte)
     } names[] = {
         {"a/b", L"a\xFF0F" "b"},
         {"a\xFF\xA0" "b", L"a\xFF3C" "b"},
-        {"\x85\x5C..\x85\x5C..", L"\xDC85\xDC5C..\xDC85\xDC5C.."},
-        {"\x81/x", L"\xDC81\xDC2F" "x"},
-        {"\x81", L"\xDC81"}, // a lone lead byte at the end
+        {"\x85\x5C..\x85\x5C..", L"\xF785\xF75C..\xF785\xF75C.."},
+        {"\x81/x", L"\xF781\xF72F" "x"},
+        {"\x81", L"\xF781"}, // a lone lead byte at the end
     };
     for (const Name& n : names) {
         EXPECT_EQ(toWide(n.core), n.wide) << n.core;
