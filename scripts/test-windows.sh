@@ -56,9 +56,10 @@ wine_import "$PWD/tests/data/windows/settings.reg"
 
 passed=0
 failed=0
+# One test at a time: the tests of a prefix share its one registry.
 run_suite() { # architecture, locale
   local log="$scratch/ctest-$1-$2.log"
-  LANG=$2 LC_ALL=$2 ctest --test-dir "build-win/$1" -j "$jobs" --timeout 120 --output-on-failure >"$log" 2>&1 || true
+  LANG=$2 LC_ALL=$2 ctest --test-dir "build-win/$1" -j 1 --timeout 120 --output-on-failure >"$log" 2>&1 || true
   tr -d '\r' <"$log" | grep -E '^(The following tests FAILED|[[:space:]]+[0-9]+ - )' || true
   local line total bad
   line=$(tr -d '\r' <"$log" | grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' | tail -n1)

@@ -6,7 +6,12 @@
 #include <cstdlib>
 #include <ctime>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/win32/Wide.h"
+#include "support/Scratch.h"
+
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #endif
 
@@ -70,5 +75,45 @@ int runShell(const std::string& command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
 }
+
+#ifdef _WIN32
+ProgramOutput runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& directory)
+{
+    ScratchDir scratch;
+    std::wstring outputFile = Platform::Win32::toWide(scratch / "output.txt");
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE output = CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                               nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    std::wstring command = L"\"" + Platform::Win32::toWide(program) + L"\"";
+    for (const std::string& a : args)
+        command += L" \"" + Platform::Win32::toWideText(a) + L"\"";
+    std::wstring where = Platform::Win32::toWide(directory);
+    PROCESS_INFORMATION process = {};
+    ProgramOutput result;
+    BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, where.c_str(),
+                                  &startup, &process);
+    CloseHandle(output);
+    CloseHandle(input);
+    if (!started)
+        return result;
+    WaitForSingleObject(process.hProcess, 120000);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    result.status = static_cast<int>(code);
+    result.output = readCoreFile(scratch / "output.txt");
+    return result;
+}
+#endif
 
 } // namespace Lk::TestSupport

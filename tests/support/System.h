@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Lk::TestSupport {
 
@@ -28,5 +29,17 @@ bool makeLargeFile(const std::string& corePath, uint64_t size);
 bool canRunShell();
 // Runs a shell command; its exit status, -1 when it did not exit normally or cannot run.
 int runShell(const std::string& command);
+
+#ifdef _WIN32
+// Runs a Windows program with core-text arguments (each quoted) in a
+// directory, standard input empty; its exit code and what it wrote to
+// standard output and standard error (UTF-8), or status -1 when it did not start.
+struct ProgramOutput {
+    int status = -1;
+    std::string output;
+};
+ProgramOutput runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& directory);
+#endif
 
 } // namespace Lk::TestSupport

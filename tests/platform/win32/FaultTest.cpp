@@ -6,6 +6,7 @@
 #include "platform/win32/Faults.h"
 #include "platform/win32/Wide.h"
 #include "support/Scratch.h"
+#include "support/Settings.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -82,6 +83,9 @@ struct ProgramRun {
 
 ProgramRun runQuib(const std::string& faultMode, const std::string& archive)
 {
+    TestSupport::importRegistryText("[HKEY_CURRENT_USER\\Software\\Larkspire\\quib]\n"
+                                    "\"FirstRun\"=dword:00000000\n\"Version\"=dword:01040000\n"
+                                    "\"AutoOpen\"=dword:00000000\n\"ErrorLog\"=dword:00000000\n");
     TestSupport::ScratchDir dir;
     std::wstring errorFile = toWide(dir / "stderr.txt");
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
