@@ -94,8 +94,11 @@ ProgramOutput runProgram(const std::string& program, const std::vector<std::stri
     startup.hStdOutput = output;
     startup.hStdError = output;
     std::wstring command = L"\"" + Platform::Win32::toWide(program) + L"\"";
-    for (const std::string& a : args)
-        command += L" \"" + Platform::Win32::toWideText(a) + L"\"";
+    for (const std::string& a : args) {
+        // A quoted word is always a path to the program: switches stay bare.
+        bool quote = a.empty() || a.find_first_of(" \t") != std::string::npos;
+        command += quote ? L" \"" + Platform::Win32::toWideText(a) + L"\"" : L" " + Platform::Win32::toWideText(a);
+    }
     std::wstring where = Platform::Win32::toWide(directory);
     PROCESS_INFORMATION process = {};
     ProgramOutput result;

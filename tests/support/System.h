@@ -31,7 +31,7 @@ bool canRunShell();
 int runShell(const std::string& command);
 
 #ifdef _WIN32
-// Runs a Windows program with core-text arguments (each quoted) in a
+// Runs a Windows program with core-text arguments (quoted where they hold blanks) in a
 // directory, standard input empty; its exit code and what it wrote to
 // standard output and standard error (UTF-8), or status -1 when it did not start.
 struct ProgramOutput {
