@@ -2,8 +2,9 @@
 # Builds and runs the whole test suite, then the same tests under ASan+UBSan.
 set -euo pipefail
 cd "$(dirname "$0")"
-jobs=$(nproc)
+jobs=${QUIB_JOBS:-$(nproc)} # QUIB_JOBS=N on a shared machine
 
+export QUIB_WITH_TEST_TOOLS=1
 scripts/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j "$jobs"
 

@@ -5,6 +5,7 @@ set(QUIB_TESTS_NOT_ON_WINDOWS
   platform/FileSystemTest.cpp
   platform/TextTest.cpp
   ui/TerminalTest.cpp
+  ui/CommandTest.cpp
 )
 # Test sources that do not build for Windows yet: they reach POSIX calls
 # directly or through their helpers, which move to tests/support one by one.
@@ -25,6 +26,7 @@ list(APPEND QUIB_TESTS_NOT_ON_WINDOWS
   formats/compress/CompressTest.cpp
   ui/PasswordHistoryTest.cpp
   Application/ClipboardTest.cpp
+  driver/LinkSafetyTest.cpp
 )
 foreach(source IN LISTS QUIB_TESTS_NOT_ON_WINDOWS)
   list(REMOVE_ITEM QUIB_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${source})

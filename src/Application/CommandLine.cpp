@@ -5,6 +5,7 @@
 #include "Application/Path.h"
 #include "Application/Settings.h"
 #include "archive/Error.h"
+#include "platform/Conventions.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "platform/Text.h"
@@ -248,7 +249,9 @@ LaunchResult parseCommandItems(const std::vector<CommandToken>& tokens, bool tem
             try {
                 item.argument = trueName(item.argument);
             } catch (const Exception::RuntimeError&) {
-                return LaunchResult::BadCommandLine;
+                if (!Platform::kMissingInputIsLogged)
+                    return LaunchResult::BadCommandLine;
+                item.missing = true;
             }
             input = true;
         }
@@ -260,12 +263,16 @@ LaunchResult parseCommandItems(const std::vector<CommandToken>& tokens, bool tem
 void applyCommandItems(const CommandList& items, CommandTarget& target, ErrorLog& log)
 {
     for (const CommandItem& item : items) {
+        if (item.missing) {
+            log.add(item.argument, std::nullopt, "ファイルが見つかりません");
+            continue;
+        }
         switch (item.id) {
         case Switch::Path:
         case Switch::Ta:
             target.result = target.extract(item.argument);
-            if (item.id == Switch::Ta)
-                deleteTemporary(item.argument, log);
+            if (item.id == Switch::Ta && target.result == 0)
+                deleteTemporary(item.argument, log); // kept after any error, so nothing is lost
             break;
         case Switch::T:
             settings().temporaryMode = true;

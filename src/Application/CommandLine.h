@@ -32,6 +32,7 @@ struct CommandItem {
     Switch id = Switch::Path;
     std::string argument;
     uint8_t value = 0;
+    bool missing = false; // an input that named no file (logged when applied)
     bool operator==(const CommandItem&) const = default;
 };
 

@@ -39,9 +39,9 @@ void ErrorLog::add(const std::optional<std::string>& source, const std::optional
         m_text += std::string("開始日時") + " : " + m_timeText + kLineEnd + kLineEnd;
         m_lastSource.clear();
     }
-    if (source && *source != m_lastSource) {
-        m_text += "  " + *source + kLineEnd;
-        m_lastSource = *source;
+    if (source && shownPath(*source) != m_lastSource) {
+        m_lastSource = shownPath(*source);
+        m_text += "  " + m_lastSource + kLineEnd;
     }
     if (item)
         m_text += "    " + *item + kLineEnd;

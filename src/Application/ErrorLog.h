@@ -4,6 +4,7 @@
 // from the last one written, so the entries of one archive stay together.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -20,12 +21,22 @@ public:
     bool hasEntries() const { return m_hasEntries; }
     bool appendToFile(const std::string& fileName) const;
     void clear();
+    // A file of the program's own (the .tar of a compressed tar, made in the
+    // temporary directory) is named in the log and in questions by the
+    // user's file it came from.
+    void showAs(const std::string& path, const std::string& shown) { m_shownAs[path] = shown; }
+    const std::string& shownPath(const std::string& path) const
+    {
+        auto it = m_shownAs.find(path);
+        return it == m_shownAs.end() ? path : it->second;
+    }
 
 private:
     std::string m_text;
     bool m_hasEntries = false;
     std::string m_lastSource;
     std::string m_timeText;
+    std::map<std::string, std::string> m_shownAs;
 };
 
 // The log's window holds at most this many bytes of the text.

@@ -6,6 +6,7 @@
 #include "Application/ErrorLog.h"
 #include "Application/Run.h"
 #include "Application/Settings.h"
+#include "platform/Conventions.h"
 
 #include <new>
 
@@ -33,20 +34,31 @@ int showSettings(Ui::UserInterface& ui)
     return ExitStatus::Clean;
 }
 
-int mainRun(Ui::UserInterface& ui, const std::optional<std::vector<CommandToken>>& tokens, bool temporaryRequested)
+LaunchResult classify(const std::optional<std::vector<CommandToken>>& tokens, bool temporaryRequested,
+                      CommandList& items)
+{
+    return tokens ? parseCommandItems(*tokens, temporaryRequested, items) : LaunchResult::BadCommandLine;
+}
+
+int mainRun(Ui::UserInterface& ui, const std::optional<std::vector<CommandToken>>& tokens, bool temporaryRequested,
+            RunMode mode)
 {
     CommandList items;
-    LaunchResult result =
-        tokens ? parseCommandItems(*tokens, temporaryRequested, items) : LaunchResult::BadCommandLine;
-    if (result == LaunchResult::ShowSettings && !temporaryRequested) {
+    LaunchResult result = classify(tokens, temporaryRequested, items);
+    if (result == LaunchResult::ShowSettings && !temporaryRequested && mode == RunMode::Extract) {
         std::unique_ptr<Platform::Clipboard> clipboard = Platform::createClipboard();
         result = tryClipboard(items, ui, *clipboard);
     }
     switch (result) {
     case LaunchResult::Run:
-        startRun(ui, items);
-        return errorLog().hasEntries() ? ExitStatus::Logged : ExitStatus::Clean;
+        startRun(ui, items, mode);
+        return errorLog().hasEntries() || ui.stopRequested() ? ExitStatus::Logged : ExitStatus::Clean;
     case LaunchResult::ShowSettings:
+        if (mode != RunMode::Extract) { // a list or a test of nothing
+            ui.showMessage("アーカイブファイルが指定されませんでした。", Ui::Caption::Caution, Ui::Icon::Warning,
+                           Ui::Buttons::Ok);
+            return ExitStatus::BadCommandLine;
+        }
         return showSettings(ui);
     case LaunchResult::BadCommandLine:
         ui.showMessage("コマンドラインが不正です。", Ui::Caption::Error, Ui::Icon::Error, Ui::Buttons::Ok);
@@ -61,7 +73,7 @@ int mainRun(Ui::UserInterface& ui, const std::optional<std::vector<CommandToken>
 
 } // namespace
 
-int runProgram(Ui::UserInterface& ui, const std::optional<std::vector<CommandToken>>& tokens)
+int runProgram(Ui::UserInterface& ui, const std::optional<std::vector<CommandToken>>& tokens, RunMode mode)
 {
     std::set_new_handler(nullptr); // a failed allocation throws std::bad_alloc
     bool interactiveAvailable = settings().interactiveAvailable;
@@ -71,13 +83,18 @@ int runProgram(Ui::UserInterface& ui, const std::optional<std::vector<CommandTok
     Settings& s = settings();
     s.interactiveAvailable = interactiveAvailable;
     s.interactive = interactiveAvailable;
-    if (s.FirstRun) {
+    if (s.FirstRun && mode == RunMode::Extract) {
+        // The wizard (or, without a terminal, the defaults) first; then the
+        // archives named on the command line are extracted as asked.
         s.temporaryMode = false;
         ui.runFirstRunWizard();
         saveOrWarn(ui);
-        return ExitStatus::Clean;
+        s.temporaryMode = true;
+        CommandList items;
+        if (!Platform::kFirstRunGoesOn || classify(tokens, false, items) != LaunchResult::Run)
+            return ExitStatus::Clean;
     }
-    return mainRun(ui, tokens, ui.isTemporaryKeyDown());
+    return mainRun(ui, tokens, ui.isTemporaryKeyDown(), mode);
 }
 
 } // namespace Lk

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Application/CommandLine.h"
+#include "Application/Run.h"
 #include "ui/UserInterface.h"
 
 #include <optional>
@@ -16,6 +17,7 @@ constexpr int Clean = 0, Logged = 1, BadCommandLine = 2;
 }
 
 // `tokens` is empty when the command line could not be tokenized.
-int runProgram(Ui::UserInterface& ui, const std::optional<std::vector<CommandToken>>& tokens);
+int runProgram(Ui::UserInterface& ui, const std::optional<std::vector<CommandToken>>& tokens,
+               RunMode mode = RunMode::Extract);
 
 } // namespace Lk

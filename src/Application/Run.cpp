@@ -4,6 +4,7 @@
 #include "Application/ErrorLog.h"
 #include "Application/Settings.h"
 #include "archive/Error.h"
+#include "driver/Listing.h"
 
 #include <new>
 
@@ -16,7 +17,7 @@ void workerBody(RunContext& context)
 {
     context.startEvent.wait();
     std::unique_ptr<Ui::ProgressWindow> progress;
-    if (settings().interactive) {
+    if (settings().interactive && context.mode != RunMode::List) {
         progress = context.ui->createProgressWindow(context.state.handle.progress(),
                                                     context.state.handle.cancelFlag(), context);
         if (!progress || !progress->start()) {
@@ -44,7 +45,15 @@ void workerBody(RunContext& context)
         const std::string& path = context.path;
         g_workerPath.store(&path);
         try {
-            context.result = runCommandPath(context.state, path);
+            if (context.mode == RunMode::Extract)
+                context.result = runCommandPath(context.state, path);
+            else
+                context.result = listCommandPath(context.state, path, context.mode == RunMode::Test);
+            if (context.ui->stopRequested() && context.result != Outcome::Stop) {
+                // Ended by a signal between two members: nothing was cut, but the run ends here.
+                context.log->add(path, std::nullopt, "ユーザーによって中止されました");
+                context.result = Outcome::Stop;
+            }
         } catch (const std::bad_alloc&) {
             context.log->add(path, std::string(Text::OutOfMemory), std::nullopt);
             context.result = Outcome::Stop;
@@ -72,6 +81,8 @@ std::string currentWorkerPath()
 
 int RunContext::extract(const std::string& extractPath)
 {
+    if (ui->stopRequested())
+        return Outcome::Stop;
     runOnWorker(*this, WorkerCommand::Extract, extractPath);
     return result;
 }
@@ -116,9 +127,10 @@ void finishRunLog(Ui::UserInterface& ui, ErrorLog& log)
     }
 }
 
-void startRun(Ui::UserInterface& ui, const CommandList& items)
+void startRun(Ui::UserInterface& ui, const CommandList& items, RunMode mode)
 {
     RunContext context;
+    context.mode = mode;
     context.ui = &ui;
     context.log = &errorLog();
     context.result = Outcome::Completed;
@@ -130,11 +142,17 @@ void startRun(Ui::UserInterface& ui, const CommandList& items)
                        Ui::Icon::Error, Ui::Buttons::Ok);
         return;
     }
+    ui.watchCancel(&context.state.handle.cancelFlag());
     context.startEvent.set();
     applyCommandItems(items, context, *context.log);
     runOnWorker(context, WorkerCommand::Stop, std::string());
     context.workerThread->join();
-    saveRunValues();
+    ui.watchCancel(nullptr);
+    if (mode == RunMode::Extract)
+        saveRunValues(); // a list or a test changes nothing worth keeping
+    if (settings().interactive)
+        for (const std::string& directory : context.state.destinations)
+            ui.showDestination(directory);
     finishRunLog(ui, *context.log);
 }
 

@@ -19,9 +19,12 @@ namespace Lk {
 class ErrorLog;
 
 enum class WorkerCommand { Extract, Stop };
+// What the worker does with each path: extract it, list its members or test them.
+enum class RunMode { Extract, List, Test };
 
 struct RunContext : CommandTarget, Ui::Suspendable {
     WorkerCommand command = WorkerCommand::Extract;
+    RunMode mode = RunMode::Extract;
     std::string path;
     Ui::UserInterface* ui = nullptr;
     std::unique_ptr<Platform::Thread> workerThread;
@@ -39,7 +42,7 @@ struct RunContext : CommandTarget, Ui::Suspendable {
 };
 
 void runOnWorker(RunContext& context, WorkerCommand command, const std::string& path);
-void startRun(Ui::UserInterface& ui, const CommandList& items);
+void startRun(Ui::UserInterface& ui, const CommandList& items, RunMode mode = RunMode::Extract);
 // The path the worker is extracting now; empty between two paths. For the
 // report of a fault that ends the process.
 std::string currentWorkerPath();

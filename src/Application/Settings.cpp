@@ -107,24 +107,25 @@ bool loadSettings()
         RegistryKey fileClass;
         s.fileClassMissing = fileClass.open(kClassesRoot, kFileClassKey) != RegError::Success;
     }
+    // A store that exists but could not be read whole is no first run: the
+    // run goes on with the defaults for what was lost.
+    if (storeDamaged)
+        s.FirstRun = 0;
     RegistryKey key;
     if (key.open(kCurrentUser, kOptionsKey) != RegError::Success)
         return !storeDamaged;
-    bool allRead = true;
+    // Values missing from the key (a file written by hand with only the
+    // values it cares about) keep their defaults, silently; only the
+    // first-run mark is taken as done once the key exists.
+    s.FirstRun = 0;
     bool top = false, left = false;
     for (const SettingValue& v : kValues) {
         bool read = readValue(key, s, v);
-        // The window position is written by runs only, so a store that was
-        // saved but never used for a run lacks it: that is no failure.
-        bool position = isNamed(v, "ProgressTop") || isNamed(v, "ProgressLeft");
-        allRead = allRead && (read || position);
         top = top || (read && isNamed(v, "ProgressTop"));
         left = left || (read && isNamed(v, "ProgressLeft"));
     }
     s.progressPositionValid = top && left;
-    if (storeDamaged)
-        return false;
-    return s.Version < s.currentVersion || allRead;
+    return !storeDamaged;
 }
 
 bool saveSettings()

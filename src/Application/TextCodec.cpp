@@ -8,7 +8,7 @@
 
 #include "Application/Cp932Table.h"
 
-#include <unordered_map>
+#include <vector>
 
 namespace Lk {
 namespace {
@@ -32,25 +32,32 @@ char32_t doubleByte(uint8_t lead, uint8_t trail)
     return Cp932::kDoubleByte[leadIndex(lead)][trail - 0x40];
 }
 
-const std::unordered_map<char32_t, uint16_t>& reverseTable()
+// Unicode (BMP only: CP932 holds nothing beyond it) → code, kNoCode = none.
+constexpr uint16_t kNoCode = 0xFFFF; // never a code: 0xFF is no lead byte
+
+const std::vector<uint16_t>& reverseTable()
 {
-    static const std::unordered_map<char32_t, uint16_t> table = [] {
-        std::unordered_map<char32_t, uint16_t> t;
+    static const std::vector<uint16_t> table = [] {
+        std::vector<uint16_t> t(0x10000, kNoCode);
         for (unsigned b = 0; b < 0x80; ++b)
             t[b] = static_cast<uint16_t>(b);
         for (unsigned b = 0xA1; b <= 0xDF; ++b)
             t[kHalfwidthBase + (b - 0xA1)] = static_cast<uint16_t>(b);
         // Several codes may share one character (the NEC and IBM rows): the
         // lowest code, unless the table of preferred codes says otherwise.
-        for (unsigned code = 0x8140; code < 0x10000; ++code)
-            if (char32_t u = doubleByte(static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)))
-                t.emplace(u, static_cast<uint16_t>(code));
+        for (unsigned code = 0x8140; code < 0x10000; ++code) {
+            char32_t u = doubleByte(static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code));
+            if (u != 0 && t[u] == kNoCode)
+                t[u] = static_cast<uint16_t>(code);
+        }
         for (const Cp932::PreferredCode& p : Cp932::kPreferred)
             t[p.unicode] = p.code;
         return t;
     }();
     return table;
 }
+
+uint16_t lookUpCode(const std::vector<uint16_t>& table, char32_t u) { return u < table.size() ? table[u] : kNoCode; }
 
 void appendEscapedByte(std::string& out, uint8_t b)
 {
@@ -73,10 +80,10 @@ char32_t cp932ToUnicode(unsigned code)
 
 std::optional<uint16_t> unicodeToCp932(char32_t u)
 {
-    const auto& t = reverseTable();
-    if (auto it = t.find(u); it != t.end())
-        return it->second;
-    return std::nullopt;
+    uint16_t code = lookUpCode(reverseTable(), u);
+    if (code == kNoCode)
+        return std::nullopt;
+    return code;
 }
 
 void appendUtf8(std::string& out, char32_t u)
@@ -208,8 +215,7 @@ std::string utf8ToCore(std::string_view utf8, Utf8Form form)
         } else if (path && u == '\\') {
             out += static_cast<char>(kEscapeSpecial);
             out += static_cast<char>(kBackslashCode);
-        } else if (auto it = reverse.find(u); it != reverse.end()) {
-            uint16_t code = it->second;
+        } else if (uint16_t code = lookUpCode(reverse, u); code != kNoCode) {
             if (code > 0xFF)
                 out += static_cast<char>(code >> 8);
             out += static_cast<char>(code & 0xFF);

@@ -55,4 +55,27 @@ void appendUtf8(std::string& out, char32_t u);
 enum class Utf8Shape { Ascii, MultiByte, Invalid };
 Utf8Shape utf8Shape(std::string_view s);
 
+// The encoding of the names an archive stores without saying which: decided
+// once for the whole archive, from all its unmarked names. They are UTF-8
+// when every one is valid UTF-8 and at least one holds a multi-byte
+// character; otherwise they are code-page bytes (CP932, or EUC-JP when the
+// driver is told so). A short CP932 name may look like UTF-8 by chance; any
+// other name of the archive that is not UTF-8 then keeps it CP932.
+class StoredNameGuess {
+public:
+    void add(std::string_view storedName)
+    {
+        if (m_invalid)
+            return;
+        Utf8Shape shape = utf8Shape(storedName);
+        m_invalid = shape == Utf8Shape::Invalid;
+        m_multiByte = m_multiByte || shape == Utf8Shape::MultiByte;
+    }
+    bool isUtf8() const { return m_multiByte && !m_invalid; }
+
+private:
+    bool m_multiByte = false;
+    bool m_invalid = false;
+};
+
 } // namespace Lk

@@ -4,6 +4,7 @@
 #include "archive/Decoder.h"
 #include "archive/Detection.h"
 #include "archive/Error.h"
+#include "platform/FileSystem.h"
 
 #include <stdexcept>
 
@@ -195,6 +196,12 @@ bool ArchiveHandle::extract(uint32_t volumeIndex, uint32_t entryIndex, const std
     if (!m_extractor)
         throw std::logic_error("extractor not prepared");
     return m_extractor->extract(volumeIndex, entryIndex, &m_progress, &m_cancel, destPath);
+}
+
+bool ArchiveHandle::extract(uint32_t volumeIndex, uint32_t entryIndex, Platform::OutputFile& file)
+{
+    OutputFileScope scope(file);
+    return extract(volumeIndex, entryIndex, file.path());
 }
 
 bool ArchiveHandle::test(uint32_t volumeIndex, uint32_t entryIndex)

@@ -28,7 +28,7 @@ namespace EntryField {
 constexpr uint32_t Name = 0x0001, PackedSize = 0x0002, OriginalSize = 0x0004, Attributes = 0x0008,
                    LastWriteTime = 0x0010, CreationTime = 0x0020, LastAccessTime = 0x0040, Crc = 0x0080,
                    Comment = 0x0100, Method = 0x0200, Flags = 0x0400, DataOffset = 0x0800,
-                   HeaderOffset = 0x1000, AuxValue = 0x2000;
+                   HeaderOffset = 0x1000, AuxValue = 0x2000, UnixMode = 0x4000;
 }
 
 // Bits of ArchiveEntry::flags.
@@ -69,6 +69,7 @@ struct ArchiveEntry {
     uint32_t dataOffset = 0;
     uint32_t headerOffset = 0;
     uint32_t auxValue = 0;
+    uint32_t unixMode = 0; // permission bits of a member made on Unix (EntryField::UnixMode)
     uint32_t validFields = 0;
 
     void clear() { *this = ArchiveEntry(); }
@@ -238,6 +239,8 @@ public:
     void setPassword(const std::string& text);
     void clearPassword();
     bool extract(uint32_t volumeIndex, uint32_t entryIndex, const std::string& destPath);
+    // The same into a member file the caller has created.
+    bool extract(uint32_t volumeIndex, uint32_t entryIndex, Platform::OutputFile& file);
     bool test(uint32_t volumeIndex, uint32_t entryIndex);
     bool close();
 

@@ -199,6 +199,17 @@ void OutputStream::writeU32(uint32_t value)
 FileOutputStream::FileOutputStream(const std::string& path)
 {
     m_file = Platform::openFileForWriting(path);
+    setBuffer();
+}
+
+FileOutputStream::FileOutputStream(std::FILE* adopted)
+{
+    m_file = adopted;
+    setBuffer();
+}
+
+void FileOutputStream::setBuffer()
+{
     if (m_file == nullptr)
         fail(Msg::CannotOpenFile);
     m_buffer.reset(new char[kBufferSize]);
@@ -273,8 +284,17 @@ void NullOutputStream::seek(int64_t offset, int origin)
     m_position = static_cast<uint32_t>(target);
 }
 
+namespace {
+thread_local Platform::OutputFile* t_outputFile = nullptr;
+}
+
+OutputFileScope::OutputFileScope(Platform::OutputFile& file) { t_outputFile = &file; }
+OutputFileScope::~OutputFileScope() { t_outputFile = nullptr; }
+
 std::unique_ptr<OutputStream> createOutputStream(const std::string* destPath)
 {
+    if (destPath != nullptr && t_outputFile != nullptr)
+        return std::make_unique<FileOutputStream>(t_outputFile->openStream());
     if (destPath != nullptr)
         return std::make_unique<FileOutputStream>(*destPath);
     return std::make_unique<NullOutputStream>();

@@ -128,6 +128,8 @@ protected:
 class FileOutputStream : public OutputStream {
 public:
     explicit FileOutputStream(const std::string& path);
+    // Takes over a stream opened elsewhere (null fails as an unopenable file).
+    explicit FileOutputStream(std::FILE* adopted);
     ~FileOutputStream() override;
     uint32_t write(const void* buffer, uint32_t count) override;
     void seek(int64_t offset, int origin) override;
@@ -138,6 +140,7 @@ private:
     static constexpr size_t kBufferSize = 0x4000;
     std::FILE* m_file = nullptr;
     std::unique_ptr<char[]> m_buffer;
+    void setBuffer();
 };
 
 // Writes into a caller's block; what does not fit is dropped without error.
@@ -163,7 +166,17 @@ public:
 };
 
 // The extractors' output: a file on destPath, or a null sink when there is
-// no path (testing an entry).
+// no path (testing an entry). While an OutputFileScope is alive on this
+// thread, the file is its already created member file instead: the driver
+// creates members itself, relative to their destination.
 std::unique_ptr<OutputStream> createOutputStream(const std::string* destPath);
+
+class OutputFileScope {
+public:
+    explicit OutputFileScope(Platform::OutputFile& file);
+    ~OutputFileScope();
+    OutputFileScope(const OutputFileScope&) = delete;
+    OutputFileScope& operator=(const OutputFileScope&) = delete;
+};
 
 } // namespace Lk

@@ -9,8 +9,12 @@
 #include "Application/Settings.h"
 #include "archive/Detection.h"
 #include "archive/Error.h"
+#include "platform/Conventions.h"
+#include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "ui/UserInterface.h"
+
+#include <algorithm>
 
 namespace Lk {
 namespace {
@@ -62,7 +66,10 @@ int resolveBase(RunState& run, ExtractJob& job, std::string& base)
         return 2;
     }
     if (mode == 0) {
-        base = s.Path.empty() ? s.desktopDirectory : s.Path;
+        if (!s.Path.empty())
+            base = s.Path;
+        else // left empty: the current directory of the run (never made), or the desktop
+            base = Platform::kEmptyPathIsCurrentDirectory ? Platform::currentDirectory() : s.desktopDirectory;
         job.openPath.clear();
         return 2;
     }
@@ -129,13 +136,14 @@ bool smartFolderDecision(const Archive& archive, ExtractJob& job)
             std::string name = normalizePath(entry.name);
             if (entry.isDirectory())
                 ensureTrailingBackslash(name);
-            name = toUpperAscii(name);
             size_t from = !name.empty() && name[0] == '\\' ? 1 : 0;
             size_t slash = findChar(name, '\\', from);
             bool rootFile = slash == npos;
             std::string top = rootFile ? std::string() : name.substr(0, slash + 1);
+            // Folders are told apart case-blind, but the folder opened
+            // afterwards is the one written, in the archive's own letters.
             if (haveCommon) {
-                if (rootFile || top != common)
+                if (rootFile || toUpperAscii(top) != toUpperAscii(common))
                     return true;
             } else if (!rootFile) {
                 if (rootFiles > 0)
@@ -210,6 +218,11 @@ int finishDestination(RunState& run, ExtractJob& job, int outcome)
     if (!openFolder.empty() && run.openFolderWasMissing && !job.holdsTar)
         Platform::notifyDirectoryCreated(openFolder);
     std::string folder = job.openPath.empty() ? openFolder : job.openPath;
+    if (job.extractedSomething && !job.holdsTar && !job.isNested) {
+        std::string written = folder.empty() ? job.destRoot : folder;
+        if (std::find(run.destinations.begin(), run.destinations.end(), written) == run.destinations.end())
+            run.destinations.push_back(written);
+    }
     if (folder.empty() || !s.AutoOpen || !s.interactive || job.holdsTar || job.isNested || !job.extractedSomething ||
         outcome != 0)
         return outcome;
@@ -218,6 +231,8 @@ int finishDestination(RunState& run, ExtractJob& job, int outcome)
     ensureTrailingBackslash(desktop);
     if (!s.OpenDesktop && withSlash == desktop)
         return outcome;
+    // Where no desktop shows folders there is nothing to open; only an opener
+    // that was started and failed is a problem of the run.
     if (!Platform::openFolder(folder)) {
         run.log->add(folder, std::nullopt, "ディレクトリを開けません");
         return 2;

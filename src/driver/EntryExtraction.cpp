@@ -1,7 +1,14 @@
 // The member walk of one archive: name repair, the password, save-as and
 // overwrite decisions with their scopes, decoding through the ArchiveHandle,
-// then time stamps and attributes. A failure of one member is logged and the
-// walk goes on; only a cancellation stops it.
+// then time stamps and attributes. A failure of one member is logged, its
+// partial file removed at once, and the walk goes on; only a cancellation
+// stops it.
+//
+// Members are created relative to the destination through an
+// OutputDirectory: no link below the destination is followed, and a link or
+// hard link at a member's name is replaced, never written through. The
+// directories of the archive get their times and modes after all members,
+// so writing a member into one does not touch its time again.
 #include "driver/Job.h"
 
 #include "Application/ErrorLog.h"
@@ -14,6 +21,9 @@
 #include "platform/System.h"
 #include "ui/UserInterface.h"
 
+#include <memory>
+#include <vector>
+
 namespace Lk {
 namespace {
 
@@ -22,13 +32,28 @@ enum class Policy { Abort, Skip, Go };
 constexpr uint32_t kSpecialAttributes = Attr::ReadOnly | Attr::Hidden | Attr::System;
 constexpr const char* kCancelled = "ユーザーによって中止されました";
 
+constexpr const char* kThroughLink = "リンクを経由する書き込みのため解凍しませんでした";
+
+// A directory member, stamped when the archive is done.
+struct DirectoryStamp {
+    std::string relative;
+    std::string name;
+    const ArchiveEntry* entry;
+};
+
 struct Walk {
+    Walk(RunState& r, ExtractJob& j) : run(r), job(j) {}
     RunState& run;
     ExtractJob& job;
     const ArchiveVolume* volume = nullptr;
     std::string name;       // the displayed (repaired) name
     std::string outputPath; // where the member goes
     int outcome = Outcome::Completed;
+    std::unique_ptr<Platform::OutputDirectory> destinationDirectory; // the job's destRoot
+    std::unique_ptr<Platform::OutputDirectory> otherDirectory;       // a temporary or a typed name
+    std::unique_ptr<Platform::OutputFile> file;                      // the member being written
+    Platform::ExistingEntry existing;                                // what was at its name
+    std::vector<DirectoryStamp> directories;
 
     ErrorLog& log() { return *run.log; }
     void pause()
@@ -46,21 +71,6 @@ struct Walk {
 
 std::string cut259(const std::string& text) { return text.size() > 259 ? text.substr(0, 259) : text; }
 
-uint32_t attributesOrZero(const std::string& path)
-{
-    uint32_t attributes = 0;
-    return Platform::queryAttributes(path, attributes) == Platform::Query::Ok ? attributes : 0;
-}
-
-bool existingFile(const std::string& path)
-{
-    try {
-        return isExistingFile(path);
-    } catch (const Exception::RuntimeError&) {
-        return false;
-    }
-}
-
 bool existingDirectory(const std::string& path)
 {
     try {
@@ -70,21 +80,66 @@ bool existingDirectory(const std::string& path)
     }
 }
 
-// The existing file is strictly older than the member.
-bool existingIsOlder(const std::string& path, const ArchiveEntry& entry)
+[[noreturn]] void refuseThroughLink() { throw Exception::RuntimeError(kThroughLink, 0x1005); }
+
+// Throws for a walk that met a link on the way (the member is refused) or
+// a file where a directory must be.
+void checkWalk(Platform::OutputDirectory::Walk walk, Msg otherwise)
 {
-    FileTime existing = 0;
-    return (entry.validFields & EntryField::LastWriteTime) && Platform::queryLastWriteTime(path, existing) &&
-           existing < entry.lastWriteTime;
+    using W = Platform::OutputDirectory::Walk;
+    if (walk == W::LinkInPath || walk == W::Refused)
+        refuseThroughLink();
+    if (walk == W::NotDirectory)
+        fail(Msg::CannotCreateDirectory);
+    if (walk != W::Ok)
+        fail(otherwise);
 }
 
-bool setTimeStamps(const std::string& path, const ArchiveEntry& entry)
+std::string withoutTrailingBackslash(std::string path)
 {
-    if (!existingFile(path) || !(entry.validFields & EntryField::LastWriteTime))
-        return true; // nothing to open, or no time to set: nothing failed
+    while (path.size() > 1 && endsWithChar(path, '\\'))
+        path.pop_back();
+    return path;
+}
+
+// The output directory a path lies in, and the path relative to it: the
+// job's destination for members, the path's own directory for a path that
+// lies elsewhere (the .tar of a compressed tar, a name the user typed).
+Platform::OutputDirectory& outputFor(Walk& w, const std::string& path, std::string& relative)
+{
+    std::string root = withoutTrailingBackslash(w.job.destRoot);
+    std::unique_ptr<Platform::OutputDirectory>* slot = &w.destinationDirectory;
+    if (!root.empty() && path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 &&
+        path[root.size()] == '\\') {
+        relative = path.substr(root.size() + 1);
+    } else {
+        root = withoutTrailingBackslash(directoryPart(path, false));
+        relative = fileNamePart(path);
+        slot = &w.otherDirectory;
+        if (*slot && (*slot)->root() != root)
+            slot->reset();
+    }
+    if (!*slot)
+        *slot = Platform::openOutputDirectory(root);
+    if (!*slot)
+        fail(Msg::CannotCreateDirectory);
+    return **slot;
+}
+
+// The existing object is strictly older than the member.
+bool existingIsOlder(const Walk& w, const ArchiveEntry& entry)
+{
+    return (entry.validFields & EntryField::LastWriteTime) && w.existing.lastWriteTime != 0 &&
+           w.existing.lastWriteTime < entry.lastWriteTime;
+}
+
+bool setTimeStamps(Platform::OutputFile& file, const ArchiveEntry& entry)
+{
+    if (!(entry.validFields & EntryField::LastWriteTime))
+        return true; // no time to set: nothing failed
     FileTime creation = (entry.validFields & EntryField::CreationTime) ? entry.creationTime : entry.lastWriteTime;
     FileTime access = (entry.validFields & EntryField::LastAccessTime) ? entry.lastAccessTime : entry.lastWriteTime;
-    return Platform::setFileTimes(path, creation, access, entry.lastWriteTime);
+    return file.setFileTimes(creation, access, entry.lastWriteTime);
 }
 
 Policy passwordPolicy(Walk& w)
@@ -138,7 +193,7 @@ Policy overwritePolicy(Walk& w, const ArchiveEntry& entry)
     if (s.overwriteDecision == 5 || s.overwriteDecision == 6)
         return Policy::Skip;
     if (s.overwriteDecision == 0) {
-        if (s.RecentNoConfirm && existingIsOlder(w.outputPath, entry))
+        if (s.RecentNoConfirm && existingIsOlder(w, entry))
             return Policy::Go;
         if (!s.interactive) {
             w.log().add(w.volume->path, w.outputPath,
@@ -164,21 +219,67 @@ Policy overwritePolicy(Walk& w, const ArchiveEntry& entry)
     return Policy::Go;
 }
 
+Policy writeDirectory(Walk& w, const ArchiveEntry& entry)
+{
+    ensureTrailingBackslash(w.outputPath);
+    std::string relative;
+    Platform::OutputDirectory& directory = outputFor(w, w.outputPath, relative);
+    checkWalk(directory.makeDirectories(relative), Msg::CannotCreateDirectory);
+    // A read-only directory would refuse the members that follow it where
+    // the bit means "no writing" (it is only a hint for folders on Windows).
+    uint32_t attributes = entry.attributes & ~(Attr::Directory | Attr::ReadOnly);
+    if (settings().Attributes && attributes != 0)
+        directory.setDirectoryAttributes(relative, attributes);
+    if (&directory == w.destinationDirectory.get())
+        w.directories.push_back({relative, w.name, &entry});
+    w.job.extractedSomething = true;
+    return Policy::Go;
+}
+
+// The overwrite rules for whatever is at the member's name; a link there
+// counts as a file. remembered gets the attributes to restore afterwards.
+Policy resolveExisting(Walk& w, const ArchiveEntry& entry, uint32_t& remembered)
+{
+    Settings& s = settings();
+    std::string relative;
+    Platform::OutputDirectory& directory = outputFor(w, w.outputPath, relative);
+    checkWalk(directory.inspect(relative, w.existing), Msg::CannotOpenFile);
+    using Kind = Platform::ExistingEntry::Kind;
+    if (w.existing.kind != Kind::File && w.existing.kind != Kind::Link)
+        return Policy::Go;
+    if (s.ConfirmOverwrite) {
+        Policy p = overwritePolicy(w, entry);
+        if (p != Policy::Go)
+            return p;
+    }
+    if (s.ForceOverwrite)
+        remembered = w.existing.kind == Kind::File ? w.existing.attributes & ~Attr::Archive : 0;
+    else if (w.existing.kind == Kind::File && (w.existing.attributes & Attr::ReadOnly))
+        fail(Msg::CannotOpenFile); // a read-only file is never replaced, whoever runs us
+    return Policy::Go;
+}
+
+void setMetadata(Walk& w, const ArchiveEntry& entry, uint32_t remembered)
+{
+    Settings& s = settings();
+    Platform::OutputFile& file = *w.file;
+    if (s.TimeStamp && !setTimeStamps(file, entry))
+        w.log().add(w.volume->path, w.name, "タイムスタンプの設定に失敗しました（警告）");
+    if (entry.validFields & EntryField::UnixMode)
+        file.setUnixMode(entry.unixMode);
+    if (s.ForceOverwrite && remembered != 0)
+        file.setAttributes(remembered);
+    if (s.Attributes && entry.attributes != 0 && !file.setAttributes(entry.attributes))
+        w.log().add(w.volume->path, w.name, "ファイル属性の設定に失敗しました（警告）");
+}
+
 // Steps of one member after its output path is known; failures throw.
 Policy writeMember(Walk& w, uint32_t volumeIndex, uint32_t entryIndex, const ArchiveEntry& entry)
 {
     Settings& s = settings();
-    if (entry.isDirectory()) {
-        ensureTrailingBackslash(w.outputPath);
-        createDirectoryTree(w.outputPath);
-        // A read-only directory would refuse the members that follow it where
-        // the bit means "no writing" (it is only a hint for folders on Windows).
-        uint32_t attributes = entry.attributes & ~(Attr::Directory | Attr::ReadOnly);
-        if (s.Attributes && attributes != 0)
-            Platform::setAttributes(w.outputPath, attributes);
-        w.job.extractedSomething = true;
-        return Policy::Go;
-    }
+    w.existing = Platform::ExistingEntry();
+    if (entry.isDirectory())
+        return writeDirectory(w, entry);
     if (entry.flags & EntryFlag::Encrypted) {
         Policy p = passwordPolicy(w);
         if (p != Policy::Go)
@@ -192,41 +293,45 @@ Policy writeMember(Walk& w, uint32_t volumeIndex, uint32_t entryIndex, const Arc
         if (p != Policy::Go)
             return p;
     }
+    // The name is tried first: only when something is there do the
+    // overwrite rules look at it.
+    std::string relative;
+    Platform::OutputDirectory::Walk walk = outputFor(w, w.outputPath, relative).createFile(relative, false, w.file);
     uint32_t remembered = 0;
-    if (isExistingFile(w.outputPath)) {
-        if (s.ConfirmOverwrite) {
-            Policy p = overwritePolicy(w, entry);
-            if (p != Policy::Go)
-                return p;
-        }
-        if (s.ForceOverwrite) {
-            remembered = attributesOrZero(w.outputPath);
-            Platform::setAttributes(w.outputPath, 0);
-        } else if (attributesOrZero(w.outputPath) & Attr::ReadOnly) {
-            fail(Msg::CannotOpenFile); // a read-only file is never opened for writing, whoever runs us
-        }
+    if (walk == Platform::OutputDirectory::Walk::Exists) {
+        Policy p = resolveExisting(w, entry, remembered);
+        if (p != Policy::Go)
+            return p;
+        walk = outputFor(w, w.outputPath, relative).createFile(relative, true, w.file);
     }
+    checkWalk(walk, Msg::CannotOpenFile);
     if (w.run.progress)
         w.run.progress->setFileName(w.name);
-    createDirectoryTree(w.outputPath);
-    w.run.handle.extract(volumeIndex, entryIndex, w.outputPath);
+    w.run.handle.extract(volumeIndex, entryIndex, *w.file);
     w.job.extractedSomething = true;
-    if (s.TimeStamp && !setTimeStamps(w.outputPath, entry))
-        w.log().add(w.volume->path, w.name, "タイムスタンプの設定に失敗しました（警告）");
-    if (s.ForceOverwrite && remembered != 0)
-        Platform::setAttributes(w.outputPath, remembered);
-    if (s.Attributes && entry.attributes != 0 && !Platform::setAttributes(w.outputPath, entry.attributes))
-        w.log().add(w.volume->path, w.name, "ファイル属性の設定に失敗しました（警告）");
+    setMetadata(w, entry, remembered);
+    w.file.reset();
     return Policy::Go;
+}
+
+// Removes the partial file of a failed member, by what was created rather
+// than by name.
+void discardPartialFile(Walk& w)
+{
+    if (!w.file)
+        return;
+    if (!settings().KeepErrorFiles && !w.file->discard())
+        w.log().add(w.file->path(), std::nullopt, "エラーファイルを削除できませんでした");
+    w.file.reset();
 }
 
 // The handler around one member; false ends the walk.
 bool handleFailure(Walk& w, const Exception::RuntimeError& error)
 {
     w.outcome = error.code() == ErrorCode::Cancelled ? Outcome::Stop : Outcome::WithErrors;
-    bool exists = existingFile(w.outputPath);
-    uint32_t attributes = exists ? attributesOrZero(w.outputPath) : 0;
-    if (error.code() == ErrorCode::CannotOpenFile && exists && (attributes & kSpecialAttributes)) {
+    bool special = w.existing.kind == Platform::ExistingEntry::Kind::File &&
+                   (w.existing.attributes & kSpecialAttributes) != 0;
+    if (error.code() == ErrorCode::CannotOpenFile && !w.file && special) {
         w.log().add(w.volume->path, w.name, "特殊属性ファイルには上書きできません（警告）");
     } else {
         std::optional<std::string> item;
@@ -235,9 +340,8 @@ bool handleFailure(Walk& w, const Exception::RuntimeError& error)
         else if (!w.outputPath.empty())
             item = w.outputPath;
         w.log().add(w.volume->path, item, std::string(error.what()));
-        if (!w.outputPath.empty() && !settings().KeepErrorFiles && exists && !(attributes & kSpecialAttributes))
-            w.run.errorFiles.push_back(w.outputPath);
     }
+    discardPartialFile(w);
     if (w.outcome == Outcome::Stop)
         return false;
     if (w.job.formatId == static_cast<int>(FormatId::Cab) && error.code() == ErrorCode::NextVolumeMissing) {
@@ -245,6 +349,26 @@ bool handleFailure(Walk& w, const Exception::RuntimeError& error)
         return false;
     }
     return true;
+}
+
+// Directory members get their times and modes once everything inside them
+// is written (writing a member into a directory would change its time).
+void stampDirectories(Walk& w)
+{
+    if (!w.destinationDirectory)
+        return;
+    Settings& s = settings();
+    for (auto it = w.directories.rbegin(); it != w.directories.rend(); ++it) {
+        const ArchiveEntry& entry = *it->entry;
+        if (entry.validFields & EntryField::UnixMode)
+            w.destinationDirectory->setDirectoryUnixMode(it->relative, entry.unixMode);
+        if (!s.TimeStamp || !(entry.validFields & EntryField::LastWriteTime))
+            continue;
+        FileTime access = (entry.validFields & EntryField::LastAccessTime) ? entry.lastAccessTime : entry.lastWriteTime;
+        if (!w.destinationDirectory->setDirectoryTimes(it->relative, entry.creationTime, access, entry.lastWriteTime))
+            w.log().add(w.volume->path, it->name, "タイムスタンプの設定に失敗しました（警告）");
+    }
+    w.directories.clear();
 }
 
 bool checkDiskSpace(Walk& w)
@@ -265,20 +389,11 @@ bool checkDiskSpace(Walk& w)
     return false;
 }
 
-} // namespace
-
-int extractEntries(RunState& run, ExtractJob& job)
+int walkEntries(Walk& w)
 {
     Settings& s = settings();
-    if (s.passwordDecision != 3 && s.passwordDecision != 6)
-        s.passwordDecision = 0;
-    if (s.overwriteDecision != 3 && s.overwriteDecision != 6)
-        s.overwriteDecision = 0;
-    Walk w{run, job, nullptr, std::string(), std::string(), Outcome::Completed};
-    if (!checkDiskSpace(w))
-        return Outcome::Stop;
-    run.openFolderPath = job.openSubPath.empty() ? std::string() : job.destRoot + job.openSubPath;
-    run.openFolderWasMissing = !run.openFolderPath.empty() && !existingDirectory(run.openFolderPath);
+    RunState& run = w.run;
+    ExtractJob& job = w.job;
     const Archive& archive = run.handle.archive();
     run.handle.progress().start(1);
     if (run.progress) {
@@ -324,12 +439,34 @@ int extractEntries(RunState& run, ExtractJob& job)
                 if (!handleFailure(w, error))
                     return w.outcome;
                 continue;
+            } catch (...) {
+                discardPartialFile(w);
+                throw;
             }
             if (policy == Policy::Abort)
                 return w.outcome;
         }
     }
     return w.outcome;
+}
+
+} // namespace
+
+int extractEntries(RunState& run, ExtractJob& job)
+{
+    Settings& s = settings();
+    if (s.passwordDecision != 3 && s.passwordDecision != 6)
+        s.passwordDecision = 0;
+    if (s.overwriteDecision != 3 && s.overwriteDecision != 6)
+        s.overwriteDecision = 0;
+    Walk w(run, job);
+    if (!checkDiskSpace(w))
+        return Outcome::Stop;
+    run.openFolderPath = job.openSubPath.empty() ? std::string() : job.destRoot + job.openSubPath;
+    run.openFolderWasMissing = !run.openFolderPath.empty() && !existingDirectory(run.openFolderPath);
+    int outcome = walkEntries(w);
+    stampDirectories(w);
+    return outcome;
 }
 
 } // namespace Lk

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 namespace Lk {
 
@@ -51,7 +52,6 @@ struct RunState {
     ~RunState();
     ArchiveHandle handle;
     std::deque<QueueElement> queue;
-    std::deque<std::string> errorFiles;
     ExtractJob* job = nullptr;
     ErrorLog* log = nullptr;
     Ui::UserInterface* ui = nullptr;
@@ -60,6 +60,8 @@ struct RunState {
     // Noted before the member walk for finishDestination.
     std::string openFolderPath;
     bool openFolderWasMissing = false;
+    // The directories the run wrote into, in order, each once.
+    std::vector<std::string> destinations;
     // The run's own directory inside Temporary for the .tar of compressed
     // tars, made on first use and removed with the run.
     std::string privateTemporary;

@@ -15,12 +15,27 @@
 #include "platform/System.h"
 #include "ui/UserInterface.h"
 
+#include <set>
+#include <utility>
+
 namespace Lk {
 namespace {
 
 constexpr const char* kUnknownFormat = "未知のファイル形式のためスキップしました";
-// Deeper than this a directory walk does not descend (a link cycle would never end).
+// Deeper than this a directory walk does not descend.
 constexpr size_t kWalkPathLimit = 2048;
+
+// The directories a walk has entered, by identity: a directory reached twice
+// (a bind mount of an ancestor, say) is not walked again.
+using Visited = std::set<std::pair<uint64_t, uint64_t>>;
+
+bool firstVisit(Visited& visited, const std::string& directory)
+{
+    uint64_t volume = 0, file = 0;
+    if (!Platform::queryFileIdentity(directory, volume, file))
+        return true; // unreadable: the search itself will tell
+    return visited.insert({volume, file}).second;
+}
 
 bool askYesNo(RunState& run, const char* question)
 {
@@ -28,9 +43,13 @@ bool askYesNo(RunState& run, const char* question)
            Ui::Answer::Yes;
 }
 
-bool walkDirectory(RunState& run, const std::string& d, const std::string& h, const std::string& o,
-                   const std::string& r)
+// Links to directories are never followed (a loop of them would never end),
+// as a find without -L does.
+bool walkDirectory(RunState& run, Visited& visited, const std::string& d, const std::string& h,
+                   const std::string& o, const std::string& r)
 {
+    if (!firstVisit(visited, d))
+        return true;
     std::unique_ptr<Platform::DirectorySearch> search = Platform::findFiles(d + "*.*");
     if (!search)
         fail(Msg::CannotSearchFile);
@@ -38,8 +57,8 @@ bool walkDirectory(RunState& run, const std::string& d, const std::string& h, co
     Platform::FindData found;
     while (search->next(found)) {
         if (found.attributes & Attr::Directory) {
-            if (d.size() + found.name.size() < kWalkPathLimit)
-                ok = walkDirectory(run, d + found.name + "\\", h + found.name + "\\", o, r) && ok;
+            if (!found.isLink && d.size() + found.name.size() < kWalkPathLimit)
+                ok = walkDirectory(run, visited, d + found.name + "\\", h + found.name + "\\", o, r) && ok;
             continue;
         }
         if (formatFromPath(found.name) == FormatId::None)
@@ -86,7 +105,8 @@ bool expand(RunState& run, const std::string& p, std::string& fileJobPath)
     std::string n = lastComponentName(d) + "\\";
     bool ok = false;
     try {
-        ok = walkDirectory(run, d, n, n, d);
+        Visited visited;
+        ok = walkDirectory(run, visited, d, n, n, d);
     } catch (const Exception::RuntimeError&) {
         ok = false;
     }
@@ -207,6 +227,8 @@ std::string queueNestedArchive(RunState& run, const std::string& destination, co
         element.openFolderPath = job.openSubPath;
         element.openPath = job.openPath;
         element.isTemporary = true;
+        if (run.log)
+            run.log->showAs(element.path, run.log->shownPath(job.path));
         run.queue.push_front(element);
         return element.path;
     }
@@ -272,20 +294,6 @@ int runCommandPath(RunState& run, const std::string& path)
                 break;
         }
     }
-    for (const std::string& file : run.errorFiles) {
-        bool exists = false;
-        try {
-            exists = isExistingFile(file);
-        } catch (const Exception::RuntimeError&) {
-            exists = false;
-        }
-        if (exists && !Platform::deleteFile(file)) {
-            if (outcome != Outcome::Stop)
-                outcome = Outcome::WithErrors;
-            run.log->add(file, std::nullopt, "エラーファイルを削除できませんでした");
-        }
-    }
-    run.errorFiles.clear();
     return outcome;
 }
 

@@ -6,6 +6,7 @@
 #include "driver/NameRepair.h"
 
 #include "Application/Path.h"
+#include "platform/Conventions.h"
 
 #include <cstdint>
 
@@ -13,7 +14,6 @@ namespace Lk {
 namespace {
 
 constexpr size_t kConvertLimit = 260;
-constexpr const char kInvalidCharacters[] = "/:<>?*|\"";
 
 uint8_t byteAt(const std::string& s, size_t i) { return static_cast<uint8_t>(s[i]); }
 
@@ -189,7 +189,7 @@ bool replaceInvalidCharacters(std::string& name)
         if (charLength(name, i) != 1)
             continue;
         uint8_t b = byteAt(name, i);
-        bool invalid = (b >= 0x01 && b <= 0x1F) || std::string(kInvalidCharacters).find(name[i]) != std::string::npos;
+        bool invalid = (b >= 0x01 && b <= 0x1F) || std::string(Platform::kNameForbiddenCharacters).find(name[i]) != std::string::npos;
         if (!invalid || (b == ':' && i == 1))
             continue;
         name[i] = '_';

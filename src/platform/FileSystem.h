@@ -45,6 +45,110 @@ std::FILE* openFileForWriting(const std::string& path);
 // (a C long is 32-bit on Windows); false on failure.
 bool seekFile(std::FILE* file, uint64_t offset);
 
+// ---- Writing members below a destination ----------------------------------
+//
+// An OutputDirectory stands for the destination directory that the run chose
+// for an archive. That directory is opened once, through whatever links lead
+// to it (the user chose it), and every member is then created *relative to
+// it*, so that nothing an archive or another user put below it can redirect
+// a write:
+//
+// - Relative names are core paths below the root: no leading separator, no
+//   drive, no "." or ".." components (name repair guarantees this; a layer
+//   refuses such a name with Walk::Refused all the same).
+// - Every directory component below the root is opened without following
+//   links: a component that is a link (a symbolic link; on Windows a reparse
+//   point of any kind, junctions included) is never entered, and the member
+//   is refused (Walk::LinkInPath). A missing component is created; one that
+//   exists as something other than a directory gives Walk::NotDirectory.
+//   The folder made for an archive and the folders of a kept hierarchy are
+//   components like any other: they are part of the relative name.
+// - Directories opened or created are remembered (open, or known) for the
+//   life of the object, so a tree of thousands of members costs one open or
+//   create per directory, not one check per prefix per member.
+// - No check-then-use: each component is opened relative to the handle of
+//   its parent (openat, or NtCreateFile with a root directory), so swapping
+//   a directory for a link between two calls cannot redirect a write.
+//
+// An OutputFile is a member file created by createFile, held open by its own
+// handle until destroyed; it must not outlive the OutputDirectory that made
+// it. Its times, read-only bit and mode are set through that handle, never
+// through the name, and discard() removes exactly the file it created (the
+// name is removed only while it still refers to that file).
+
+// What is at a final name, seen without following a link there.
+struct ExistingEntry {
+    enum class Kind { None, File, Directory, Link } kind = Kind::None;
+    uint32_t links = 0;         // hard-link count of a file (more than 1: a hard link)
+    uint32_t attributes = 0;    // Attr::* of the object itself
+    FileTime lastWriteTime = 0; // of the object itself
+};
+
+class OutputFile {
+public:
+    virtual ~OutputFile() = default; // closes the handle; the file stays
+    // The core path of the file, for messages.
+    const std::string& path() const { return m_path; }
+    // A new buffered stream positioned at the start of the file; the caller
+    // owns and closes it (closing it leaves this object's handle open).
+    // Null on failure.
+    virtual std::FILE* openStream() = 0;
+    // Nonzero times are set; a platform ignores those it cannot store.
+    virtual bool setFileTimes(FileTime creation, FileTime lastAccess, FileTime lastWrite) = 0;
+    // Applies the read-only bit (Attr::ReadOnly); other bits are ignored.
+    virtual bool setAttributes(uint32_t attributes) = 0;
+    // Applies Unix permission bits (0777 only, masked by the process umask;
+    // setuid, setgid and sticky are never set). A platform without such
+    // modes returns true and does nothing.
+    virtual bool setUnixMode(uint32_t mode) = 0;
+    // Removes the file this object created, if its name still refers to it;
+    // true when it is gone (or was already). The handle stays valid.
+    virtual bool discard() = 0;
+
+protected:
+    std::string m_path;
+};
+
+class OutputDirectory {
+public:
+    enum class Walk { Ok, LinkInPath, NotDirectory, Refused, Exists, Failed };
+
+    virtual ~OutputDirectory() = default;
+    // The root as a core path, without a trailing separator.
+    const std::string& root() const { return m_root; }
+
+    // Creates (or opens) every directory of `relativeDirectory` ("a\b" or
+    // "a\b\"; empty means the root itself), following no link.
+    virtual Walk makeDirectories(const std::string& relativeDirectory) = 0;
+    // What is at `relativeName` (its directories must exist: makeDirectories
+    // first; a missing directory reads as Kind::None).
+    virtual Walk inspect(const std::string& relativeName, ExistingEntry& existing) = 0;
+    // Creates a new file at `relativeName`, making its directories first.
+    // Whatever is at the final name and is not a directory (a file, a link,
+    // a hard link) is removed first when `replace` is set; without `replace`
+    // anything at the name gives Walk::Exists (the cheap way to learn that a
+    // name is free: try it). The new file is created exclusively, so a link
+    // put there meanwhile makes the call fail rather than be followed. A
+    // directory at the name gives Walk::Failed. `file` is set only on Ok.
+    virtual Walk createFile(const std::string& relativeName, bool replace, std::unique_ptr<OutputFile>& file) = 0;
+    // Times and Unix mode of a directory below the root (empty: the root),
+    // opened without following links. A platform without modes ignores mode.
+    virtual bool setDirectoryTimes(const std::string& relativeDirectory, FileTime creation, FileTime lastAccess,
+                                   FileTime lastWrite) = 0;
+    virtual bool setDirectoryUnixMode(const std::string& relativeDirectory, uint32_t mode) = 0;
+    // Applies the read-only/hidden/system bits to a directory (on POSIX only
+    // a directory's read-only bit would mean anything, and it is ignored so
+    // that the members after it can still be written).
+    virtual bool setDirectoryAttributes(const std::string& relativeDirectory, uint32_t attributes) = 0;
+
+protected:
+    std::string m_root;
+};
+
+// Opens the root, creating it and its parents as needed (through links: the
+// run chose this path). Null when it cannot be created or opened.
+std::unique_ptr<OutputDirectory> openOutputDirectory(const std::string& root);
+
 // A read-only view of a whole file, unmapped on destruction.
 class MappedFile {
 public:
@@ -71,6 +175,9 @@ struct FindData {
     FileTime creationTime = 0;
     FileTime lastAccessTime = 0;
     FileTime lastWriteTime = 0;
+    // The name itself is a link (a symbolic link; on Windows a reparse
+    // point); the other fields describe its target.
+    bool isLink = false;
 };
 
 // A search over one directory for names matching the pattern's last
@@ -83,6 +190,11 @@ public:
     virtual ~DirectorySearch() = default;
     virtual bool next(FindData& data) = 0;
 };
+
+// The identity of an existing file or directory (device and inode; on
+// Windows volume serial number and file index), following links. False
+// when it cannot be read.
+bool queryFileIdentity(const std::string& path, uint64_t& volume, uint64_t& file);
 
 // Null when the directory cannot be read. NotFound-type failures are told
 // apart by the caller through queryAttributes.

@@ -33,7 +33,9 @@ DriveType driveType(const std::string& path);
 // Free bytes for the user on the file system of the path.
 bool freeDiskSpace(const std::string& path, uint64_t& bytes);
 
-// Opens a folder in the desktop's file manager; false when that cannot start.
+// Opens a folder in the desktop's file manager. False only when an opener
+// was started and failed: where no desktop session or no opener exists
+// there is nothing to open, which is no failure.
 bool openFolder(const std::string& path);
 // Tells the desktop a directory was created (nothing to do where no shell listens).
 void notifyDirectoryCreated(const std::string& path);

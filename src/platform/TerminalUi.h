@@ -14,6 +14,13 @@ bool hasTerminal();
 
 std::unique_ptr<Ui::UserInterface> createTerminalUi(bool terminal);
 
+// A typed path with a leading "~" or "~/" naming the home directory (core text).
+std::string expandHome(const std::string& typed);
+
+// Native text with the control bytes of names (C0, C1, DEL) shown as \xHH;
+// line feeds stay, and CR LF too when `lineEnds` is set.
+std::string visibleControls(const std::string& native, bool lineEnds);
+
 // Line-oriented terminal I/O shared by the forms (UTF-8 outside, CP932 inside).
 class TerminalIo {
 public:
@@ -23,11 +30,15 @@ public:
     void writeLine(const std::string& coreText) { write(coreText + "\n"); }
     // Reads one line (core text); false at end of input or without a terminal.
     bool readLine(std::string& coreText) { return readLine({}, coreText, true); }
-    // Writes `prompt`, then reads one line. Without echo, echo is off before
+    // Writes `prompt`, then reads one line; false at Ctrl+C too (the screen's
+    // Cancel). Without echo, echo is off before
     // the prompt appears, so nothing typed after it is ever shown.
     bool readLine(const std::string& prompt, std::string& coreText, bool echo);
-    // A prompt answered by one of the letters in `choices`; 0 at end of input.
+    // A prompt answered by one of the letters in `choices` (either case);
+    // 0 at end of input and at Ctrl+C.
     char choose(const std::string& prompt, const std::string& choices, char defaultChoice = 0);
+    // The same with letters whose case matters (y/n/A/N ...).
+    char chooseExact(const std::string& prompt, const std::string& choices);
 
 private:
     bool m_terminal;

@@ -3,6 +3,7 @@
 
 #include "Application/Path.h"
 #include "Application/Settings.h"
+#include "platform/Conventions.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "ui/UserInterface.h"
@@ -138,6 +139,8 @@ const char* sheetCaption(bool temporaryMode)
 
 std::optional<Refusal> validateFolder(const std::string& path)
 {
+    if (path.empty() && Platform::kEmptyPathIsCurrentDirectory)
+        return std::nullopt; // the current directory of each run
     bool exists = false;
     try {
         exists = !path.empty() && isDirectory(path);
@@ -182,13 +185,15 @@ SettingsSheet::SettingsSheet(ShellOperations& ops) : m_ops(ops)
     set(1102, s.ContextMenu != 0);
     set(1104, s.DragDropMenu != 0);
     for (int id : {3100, 3101, 3102, 3103})
-        set(id, true); // the wizard proposes everything
+        set(id, m_ops.available()); // the wizard proposes everything this system can do
     for (int master : {1150, 3150}) {
         set(master, (s.Associations & kAssociationMaster) != 0);
         for (int bit = 0; bit < kAssociationGroups; ++bit)
             set(master + 1 + bit, (s.Associations & (1u << bit)) != 0);
     }
-    m_folder = s.Path.empty() ? s.desktopDirectory : s.Path; // an empty fixed directory is the desktop
+    // An empty fixed directory is the desktop, or on some systems the
+    // current directory of each run, which stays empty here.
+    m_folder = s.Path.empty() && !Platform::kEmptyPathIsCurrentDirectory ? s.desktopDirectory : s.Path;
     m_logFileName = s.LogFileName;
     m_temporary = s.Temporary;
     refresh200(true);

@@ -26,6 +26,8 @@ public:
     virtual bool associateGroup(int bit) = 0;
     virtual bool restoreGroup(int bit) = 0;
     virtual void notifyAssociationsChanged() = 0;
+    // False where the system has none of these operations (nothing is proposed then).
+    virtual bool available() { return true; }
 };
 
 // The platform's operations.

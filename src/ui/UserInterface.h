@@ -67,6 +67,16 @@ public:
     // The log of a run that may not show windows (a script's run): where a
     // front end has a place for it, the text goes there.
     virtual void writeLogText(const std::string&) {}
+    // One line of a member list or a test report (what the run was asked to show).
+    virtual void writeListing(const std::string&) {}
+    // Where an interactive run wrote its files, once per directory at the end.
+    virtual void showDestination(const std::string&) {}
+    // True once the system asked the run to end (a signal): the run stops as
+    // after a confirmed Cancel.
+    virtual bool stopRequested() { return false; }
+    // The flag the decoders of the run poll; the front end raises it when the
+    // run must end. Null when the run is over.
+    virtual void watchCancel(CancelFlag*) {}
     // Shift and Control held at start (temporary settings); never on a terminal.
     virtual bool isTemporaryKeyDown() { return false; }
 };

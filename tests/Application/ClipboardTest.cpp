@@ -387,14 +387,12 @@ TEST_F(ClipboardRun, EncodedTextOnTheClipboardIsDecodedIntoTheChosenDirectory)
     x.setClipboard(home.path() / "clip.txt");
     ASSERT_EQ(x.clipboard(), tk::readFile(home.path() / "clip.txt"));
     tk::Terminal t = programOnDisplay(home, x.display());
-    ASSERT_TRUE(t.expect(tk::utf8(u8"[確認] クリップボードのテキストをデコードしますか？ (y/n)"))) << t.output();
+    ASSERT_TRUE(t.expect(tk::utf8(u8"[確認] クリップボードのテキストをデコードしますか？ [y/n]"))) << t.output();
     t.send("y\n");
     ASSERT_TRUE(t.expect(tk::utf8(u8"== 解凍先の指定 =="))) << t.output();
     ASSERT_TRUE(t.expect(tk::utf8(u8"クリップボード.txt"))) << t.output();
     ASSERT_TRUE(t.expect(tk::utf8(u8"解凍先 ["))) << t.output();
-    t.send(out().string() + "\n");
-    ASSERT_TRUE(t.expect(tk::utf8(u8"[2] 全てのアーカイブ"))) << t.output();
-    t.send("1\n");
+    t.send(out().string() + "\n"); // one step: for this archive
     EXPECT_EQ(t.wait(), 0) << t.output();
     EXPECT_EQ(tk::readFile(out() / "payload.bin"), payload);
     EXPECT_FALSE(tk::fs::exists(clipboardFile()));

@@ -91,7 +91,7 @@ TEST_F(Parse, SwitchForms)
         {tokens({"-", "a.lzh"}), LaunchResult::BadCommandLine, Switch::Path, 0},
         {tokens({"a.lzh", "-sd"}), LaunchResult::BadCommandLine, Switch::Path, 0},
         {tokens({"-o+"}), LaunchResult::NoArchive, Switch::O, 1},
-        {tokens({"missing.lzh"}), LaunchResult::BadCommandLine, Switch::Path, 0},
+        {tokens({"missing.lzh"}), LaunchResult::Run, Switch::Path, 0}, // logged when applied
     };
     for (const Case& c : cases) {
         CommandList items;
@@ -112,7 +112,16 @@ TEST_F(Parse, ArgumentsAreTakenWhateverTheyLookLike)
     EXPECT_EQ(items[0], (CommandItem{Switch::P, "-o+", 0}));
     EXPECT_EQ(items[1].id, Switch::Ta); // -ta alone counts as no input
     std::vector<CommandToken> quoted = {{"-o+", true}};
-    EXPECT_EQ(parseCommandItems(quoted, false, items), LaunchResult::BadCommandLine); // a path that is not there
+    EXPECT_EQ(parseCommandItems(quoted, false, items), LaunchResult::Run);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].id, Switch::Path); // a quoted token is a path, here one that is not there
+    EXPECT_TRUE(items[0].missing);
+    // An empty argument is an argument: the password, not a hole before the archive.
+    ASSERT_EQ(parseCommandItems({{"-p", false}, {"", false}, {"a.lzh", false}}, false, items), LaunchResult::Run);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0], (CommandItem{Switch::P, "", 0}));
+    EXPECT_EQ(items[1].id, Switch::Path);
+    EXPECT_FALSE(items[1].missing);
 }
 
 TEST_F(Parse, PathsBecomeTrueNamesAndTemporaryGoesFirst)

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 using namespace Lk;
 namespace tk = Lk::TestKit;
@@ -67,11 +70,14 @@ TEST(Settings, VersionRules)
         EXPECT_EQ(settings().FirstRun, 0u);
         EXPECT_FALSE(settings().progressPositionValid);
     }
-    // The current version with one value missing is a failed load.
+    // The current version with values missing (a file written by hand) is
+    // no failure either: the missing ones take their defaults.
     {
         tk::IsolatedSettings isolated("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Larkspire\\quib]\n"
                                       "\"Version\"=dword:01050200\n\"ProgressTop\"=dword:7\n\"ProgressLeft\"=dword:9\n");
-        EXPECT_FALSE(loadSettings());
+        EXPECT_TRUE(loadSettings());
+        EXPECT_EQ(settings().FirstRun, 0u);
+        EXPECT_EQ(settings().TimeStamp, 1u);
         EXPECT_TRUE(settings().progressPositionValid);
         EXPECT_EQ(settings().ProgressLeft, 9u);
     }
@@ -110,7 +116,7 @@ TEST(Settings, NotAStoreAtAll)
 {
     tk::IsolatedSettings isolated(std::string("\x00\x01\x02 binary", 10));
     EXPECT_FALSE(loadSettings());
-    EXPECT_EQ(settings().FirstRun, 1u);
+    EXPECT_EQ(settings().FirstRun, 0u); // a damaged store is no first run: the run goes on
 }
 
 TEST(Settings, RunValuesAreTheOnlyOnesARunWrites)
@@ -225,5 +231,99 @@ TEST(Settings, MangledFilesOnlyFailTheLoad)
         EXPECT_TRUE(loadSettings()) << "a saved file must read back cleanly:\n" << tk::readFile(isolated.file());
     }
 }
+
+} // namespace
+
+namespace {
+
+// What users do to the file: a directory or a link in its place, a link at
+// the damaged copy's name, a file of megabytes.
+TEST(SettingsFile, ADirectoryInItsPlaceWarnsAndIsNoFirstRun)
+{
+    tk::IsolatedSettings isolated;
+    tk::fs::create_directories(isolated.file());
+    EXPECT_FALSE(loadSettings());
+    EXPECT_EQ(settings().FirstRun, 0u);
+    EXPECT_EQ(settings().AutoOpen, 1u);
+    settings().temporaryMode = false;
+    EXPECT_FALSE(saveSettings()); // what cannot be read is never replaced
+    EXPECT_TRUE(tk::fs::is_directory(isolated.file()));
+}
+
+TEST(SettingsFile, ALinkStaysALinkAndItsTargetIsReplaced)
+{
+    tk::IsolatedSettings isolated;
+    tk::fs::path dotfiles = isolated.dir().path() / "dotfiles";
+    tk::writeFile(dotfiles / "quib.reg", tk::settingsFile({"\"TimeStamp\"=dword:00000000"}));
+    tk::fs::create_directories(isolated.file().parent_path());
+    tk::fs::create_symlink("../../dotfiles/quib.reg", isolated.file()); // relative, as dotfile managers make them
+    ASSERT_TRUE(loadSettings());
+    EXPECT_EQ(settings().TimeStamp, 0u);
+    settings().temporaryMode = false;
+    settings().RecurArchive = 0;
+    ASSERT_TRUE(saveSettings());
+    EXPECT_TRUE(tk::fs::is_symlink(isolated.file()));
+    EXPECT_NE(tk::readFile(dotfiles / "quib.reg").find("\"RecurArchive\"=dword:00000000"), std::string::npos);
+    EXPECT_EQ(std::distance(tk::fs::directory_iterator(dotfiles), tk::fs::directory_iterator()), 1); // no leftovers
+}
+
+TEST(SettingsFile, TheDamagedCopyIsNotWrittenThroughALink)
+{
+    tk::IsolatedSettings isolated("REGEDIT4\n\ngarbage\n");
+    tk::fs::path victim = isolated.dir().path() / "victim";
+    tk::writeFile(victim, "victim");
+    tk::fs::create_symlink(victim, isolated.file().string() + ".damaged");
+    EXPECT_FALSE(loadSettings());
+    EXPECT_EQ(tk::readFile(victim), "victim");
+    EXPECT_FALSE(tk::fs::is_symlink(isolated.file().string() + ".damaged"));
+    EXPECT_EQ(tk::readFile(isolated.file().string() + ".damaged"), "REGEDIT4\n\ngarbage\n");
+}
+
+// Many values, one long hex value over many lines and one long string:
+// each read in one pass (this took minutes when every value was looked up
+// by a scan of the key).
+TEST(SettingsFile, LargeFilesAreReadInOnePass)
+{
+    std::string text = tk::settingsFile({});
+    for (int i = 0; i < 40000; ++i)
+        text += "\"Extra" + std::to_string(i) + "\"=dword:00000001\n";
+    text += "\"Blob\"=hex:";
+    for (int i = 0; i < 40000; ++i)
+        text += "01,02,\\\n  ";
+    text += "03\n\"Long\"=\"" + std::string(500000, 'x') + "\"\n\"TimeStamp\"=dword:00000000\n";
+    tk::IsolatedSettings isolated(text);
+    ASSERT_TRUE(loadSettings());
+    EXPECT_EQ(settings().TimeStamp, 0u);
+    RegistryKey key;
+    ASSERT_EQ(key.open(Platform::kCurrentUser, kOptionsKey), Platform::RegError::Success);
+    std::string blob;
+    EXPECT_EQ(key.queryValue(blob, "Blob", 1 << 20), Platform::RegError::Success);
+    EXPECT_EQ(blob.size(), 80001u);
+    uint32_t extra = 0;
+    EXPECT_EQ(key.queryDword(extra, "extra39999"), Platform::RegError::Success);
+    EXPECT_EQ(extra, 1u);
+}
+
+#ifndef _WIN32 // the store of the POSIX layer is a file; Windows has the registry
+// A run that saves the values it already holds leaves the file alone.
+TEST(SettingsFile, UnchangedRunValuesAreNotWritten)
+{
+    tk::IsolatedSettings isolated(tk::settingsFile({}));
+    loadSettings();
+    ASSERT_TRUE(saveRunValues()); // adds the window position: a change
+    struct stat before;
+    ASSERT_EQ(stat(isolated.file().c_str(), &before), 0);
+    Platform::registryReload();
+    loadSettings();
+    ASSERT_TRUE(saveRunValues());
+    struct stat after;
+    ASSERT_EQ(stat(isolated.file().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino); // a write would have renamed a new file into place
+    settings().ShowPassword = 1;
+    ASSERT_TRUE(saveRunValues());
+    ASSERT_EQ(stat(isolated.file().c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+}
+#endif
 
 } // namespace

@@ -3,7 +3,9 @@
 #include "driver/Job.h"
 
 #include "Application/ErrorLog.h"
+#include "Application/Path.h"
 #include "Application/Settings.h"
+#include "platform/FileSystem.h"
 #include "driver/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -81,16 +83,16 @@ TEST(SmartFolder, Cases)
         const char* openSubPath;
     };
     const std::vector<Case> cases = {
-        {{"src\\", "src\\a.c", "Src\\b\\c.h"}, false, false, "SRC\\"},
+        {{"src\\", "src\\a.c", "Src\\b\\c.h"}, false, false, "src\\"}, // told apart case-blind, opened as written
         {{"src\\a.c", "readme.txt"}, false, true, ""},
         {{"readme.txt", "src\\a.c"}, false, true, ""},
         {{"one.txt"}, false, false, ""},
         {{"one.txt"}, true, true, ""},
         {{"a.txt", "b.txt"}, false, true, ""},
-        {{"\\abs\\x", "\\abs\\y"}, false, false, "ABS\\"},
+        {{"\\abs\\x", "\\abs\\y"}, false, false, "abs\\"},
         {{"\\abs\\x", "abs\\y"}, false, true, ""},
         {{"C:\\x\\y"}, false, false, "C\\"},
-        {{"top\\..\\other\\x"}, false, false, "OTHER\\"},
+        {{"top\\..\\other\\x"}, false, false, "other\\"},
     };
     for (const Case& c : cases) {
         TestArchive archive;
@@ -134,12 +136,14 @@ protected:
     }
 };
 
-TEST_F(Resolve, FixedDirectoryEmptyMeansTheDesktop)
+TEST_F(Resolve, FixedDirectoryEmptyMeansTheCurrentDirectory)
 {
     archive.add("a.txt").add("b.txt");
     ExtractJob j = job();
     EXPECT_EQ(prepareDestination(run, j, archive), 0);
-    EXPECT_EQ(j.destRoot, "\\desk\\");
+    std::string current = Platform::currentDirectory();
+    ensureTrailingBackslash(current);
+    EXPECT_EQ(j.destRoot, current); // never the desktop, which may not even exist
     EXPECT_EQ(j.subPath, "pkg-1.2\\");
     EXPECT_EQ(j.openSubPath, "pkg-1.2\\");
     settings().Path = "\\out";

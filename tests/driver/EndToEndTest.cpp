@@ -143,28 +143,6 @@ TEST_F(EndToEnd, ReadOnlyFileNeedsForceOverwrite)
     EXPECT_EQ(tk::fs::status(out() / "t" / "a.txt").permissions() & tk::fs::perms::owner_write, tk::fs::perms::none);
 }
 
-// A member whose writing fails half-way (the output runs into a full
-// device) leaves a partial file: deleted after the command item unless kept.
-TEST_F(EndToEnd, FailedMemberIsDeletedUnlessKept)
-{
-    settingsWith({"\"AutoCreate\"=dword:00000000", "\"ConfirmOverwrite\"=dword:00000000"});
-    tk::writeFile(src() / "big.bin", std::string(40000, 'b'));
-    tk::writeFile(src() / "ok.txt", "fine");
-    std::string archive = tar("t.tar", "big.bin ok.txt");
-    tk::fs::create_directories(out());
-    tk::fs::create_symlink("/dev/full", out() / "big.bin");
-    tk::RunResult r = quib({archive});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("    big.bin\n      " + tk::utf8(u8"ファイルに書き込めません")), std::string::npos) << r.output;
-    EXPECT_FALSE(tk::fs::is_symlink(out() / "big.bin"));
-    EXPECT_EQ(tk::readFile(out() / "ok.txt"), "fine"); // the walk went on
-    tk::fs::remove(out() / "big.bin");
-    tk::fs::create_symlink("/dev/full", out() / "big.bin");
-    r = quib({"-k+", archive});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(tk::fs::is_symlink(out() / "big.bin"));
-}
-
 TEST_F(EndToEnd, HostileNamesStayInside)
 {
     settingsWith({"\"AutoCreate\"=dword:00000000"});
@@ -201,9 +179,15 @@ TEST_F(EndToEnd, CommandLineErrorsAndMessages)
     tk::RunResult r = quib({"-o+"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.output.find(tk::utf8(u8"アーカイブファイルが指定されませんでした。")), std::string::npos);
-    r = quib({(home.path() / "missing.tar").string()});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.output.find(tk::utf8(u8"コマンドラインが不正です。")), std::string::npos);
+    // A missing file is logged with its name; the other paths still run.
+    tk::writeFile(src() / "a.txt", "a");
+    std::string archive = tar("t.tar", "a.txt");
+    std::string missing = (home.path() / "missing.tar").string();
+    r = quib({missing, archive});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("  " + missing + "\n      " + tk::utf8(u8"ファイルが見つかりません")), std::string::npos)
+        << r.output;
+    EXPECT_TRUE(exists(out() / "t" / "a.txt"));
     tk::writeFile(home.path() / "data.bin", "not an archive at all");
     r = quib({(home.path() / "data.bin").string()});
     EXPECT_EQ(r.status, 1);
@@ -249,18 +233,16 @@ TEST_F(EndToEnd, TemporaryArchiveAndListFileAreDeleted)
     EXPECT_TRUE(exists(second));
 }
 
-TEST_F(EndToEnd, FirstRunOnlyRunsTheWizard)
+TEST_F(EndToEnd, FirstRunSavesTheDefaultsAndExtracts)
 {
     tk::writeFile(src() / "a.txt", "a");
     std::string archive = tar("t.tar", "a.txt");
-    tk::RunResult r = quib({archive});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_FALSE(exists(out()));
+    tk::RunResult r = quib({"-sd", out().string(), archive});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(exists(out() / "a.txt")) << r.output; // one file: the smart rule makes no folder
     std::string stored = tk::readFile(home.path() / "config" / "quib" / "settings.reg");
     EXPECT_NE(stored.find("\"FirstRun\"=dword:00000000"), std::string::npos) << stored;
-    r = quib({archive});
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(exists(out() / "t" / "a.txt") || exists(out() / "a.txt"));
+    EXPECT_EQ(stored.find(out().string()), std::string::npos) << "a switch reached the settings";
 }
 
 TEST_F(EndToEnd, CompressedTarGoesThroughTheTemporaryDirectory)

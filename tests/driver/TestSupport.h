@@ -12,7 +12,9 @@
 #include "support/System.h"
 #include "ui/UserInterface.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +152,49 @@ inline RunResult runQuib(const TempDir& home, const std::vector<std::string>& ar
     return result;
 }
 #endif
+
+// A ustar archive of the members in order. A member without data is a
+// hole of `size` zeros in the file, so a member of a gigabyte costs no disk:
+// a run is certainly still busy with it a moment after it starts.
+struct TarMember {
+    std::string name;
+    uint64_t size = 0; // for a hole
+    std::string data;  // otherwise
+};
+inline void writeTar(const fs::path& path, const std::vector<TarMember>& members)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    auto octal = [](char* field, size_t width, uint64_t value) {
+        std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+    };
+    for (const TarMember& m : members) {
+        char h[512] = {};
+        std::snprintf(h, 100, "%s", m.name.c_str());
+        octal(h + 100, 8, 0644);
+        octal(h + 108, 8, 0);
+        octal(h + 116, 8, 0);
+        uint64_t size = m.data.empty() ? m.size : m.data.size();
+        octal(h + 124, 12, size);
+        octal(h + 136, 12, 1000000000);
+        h[156] = '0';
+        std::memcpy(h + 257, "ustar\0" "00", 8);
+        std::memset(h + 148, ' ', 8);
+        unsigned sum = 0;
+        for (unsigned char c : h)
+            sum += c;
+        std::snprintf(h + 148, 8, "%06o", sum);
+        out.write(h, 512);
+        uint64_t padded = (size + 511) / 512 * 512;
+        if (m.data.empty()) {
+            out.seekp(static_cast<std::streamoff>(padded), std::ios::cur);
+        } else {
+            std::string data = m.data + std::string(padded - size, '\0');
+            out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        }
+    }
+    std::string end(1024, '\0');
+    out.write(end.data(), static_cast<std::streamsize>(end.size()));
+}
 
 // A user interface that answers from a script and records what it was asked.
 class ScriptedUi : public Ui::UserInterface {

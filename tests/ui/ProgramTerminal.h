@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -97,6 +98,12 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     const std::string& output() const { return m_output; }
+    // Whether the terminal echoes what is typed (the program must leave it so).
+    bool echoes() const
+    {
+        struct termios t;
+        return tcgetattr(m_master, &t) == 0 && (t.c_lflag & ECHO) != 0;
+    }
 
 private:
     bool pump(int timeoutMs)

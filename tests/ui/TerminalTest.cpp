@@ -47,12 +47,10 @@ TEST_F(Interactive, OverwriteQuestionWithScopeAndTheLogAtTheEnd)
     tk::writeFile(out() / "y.txt", "old");
     Terminal t(home, args({(home.path() / "t.tar").string()}));
     ASSERT_TRUE(t.expect(tk::utf8(u8"既存のファイルに上書きしますか？"))) << t.output();
-    ASSERT_TRUE(t.expect(tk::utf8(u8"[c] キャンセル")));
-    t.send("s\n");
-    ASSERT_TRUE(t.expect(tk::utf8(u8"[3] 全てのアーカイブ"))) << t.output();
-    t.send("2\n"); // skip every file of this archive: y.txt is not asked about
+    ASSERT_TRUE(t.expect(tk::utf8(u8"[q]キャンセル: ")));
+    t.send("N\n"); // one step: skip every file of this archive, so y.txt is not asked about
     EXPECT_EQ(t.wait(), 0) << t.output();
-    EXPECT_EQ(t.output().find(tk::utf8(u8"既存のファイルに上書きしますか？"), t.output().find(tk::utf8(u8"[3] 全て"))),
+    EXPECT_EQ(t.output().find(tk::utf8(u8"既存のファイルに上書きしますか？"), t.output().find(tk::utf8(u8"[q]キャンセル"))),
               std::string::npos);
     EXPECT_EQ(tk::readFile(out() / "x.txt"), "old");
     EXPECT_EQ(tk::readFile(out() / "y.txt"), "old");
@@ -63,16 +61,13 @@ TEST_F(Interactive, PasswordAskedOnceForTheArchiveAndNeverEchoed)
     ASSERT_EQ(tk::sh("cd " + tk::shellQuote((home.path() / "src").string()) +
                      " && zip -q -P s3cret-word ../e.zip x.txt y.txt"),
               0);
+    tk::writeFile(home.path() / "config" / "quib" / "settings.reg",
+                  tk::settingsFile({"\"AutoCreate\"=dword:00000000", "\"PasswordModeDefault\"=dword:00000002"}));
     Terminal t(home, args({(home.path() / "e.zip").string()}));
-    // Typed only once the prompt is up, when echo is already off.
-    ASSERT_TRUE(t.expect(tk::utf8(u8"パスワード (表示しない): "))) << t.output();
+    // Typed only once the prompt is up, when echo is already off; the scope
+    // is the stored one (this archive), so y.txt is decrypted without a second question.
+    ASSERT_TRUE(t.expect(tk::utf8(u8"(適用範囲: このアーカイブ, 表示しない): "))) << t.output();
     t.send("s3cret-word\n");
-    ASSERT_TRUE(t.expect(tk::utf8(u8"[c] キャンセル"))) << t.output();
-    t.send("o\n");
-    ASSERT_TRUE(t.expect(tk::utf8(u8"[3] 全てのアーカイブ"))) << t.output();
-    t.send("2\n"); // for this archive: y.txt is decrypted without a second question
-    ASSERT_TRUE(t.expect(tk::utf8(u8"履歴保存"))) << t.output();
-    t.send("n\n");
     EXPECT_EQ(t.wait(), 0) << t.output();
     EXPECT_EQ(tk::readFile(out() / "x.txt"), "new x.txt");
     EXPECT_EQ(tk::readFile(out() / "y.txt"), "new y.txt");
@@ -89,50 +84,36 @@ TEST_F(Interactive, SuccessMessageWithConfirmSuccess)
     EXPECT_EQ(tk::readFile(out() / "y.txt"), "new y.txt");
 }
 
-// The worker blocks on a member whose output is a FIFO, so the run is
-// certainly busy when Ctrl+C arrives.
+// A member of a gigabyte (a hole in the archive, so it costs no disk to
+// make) keeps the worker busy for a good while: the run is certainly still
+// in it when Ctrl+C arrives, and the question holds the worker.
+constexpr uint64_t kBusyMember = 1ull << 30;
 TEST_F(Interactive, CtrlCAsksAndYesCancelsTheRun)
 {
-    tk::fs::create_directories(out());
-    ASSERT_EQ(mkfifo((out() / "x.txt").c_str(), 0600), 0);
-    tk::writeFile(home.path() / "config" / "quib" / "settings.reg",
-                  tk::settingsFile({"\"AutoCreate\"=dword:00000000", "\"ConfirmOverwrite\"=dword:00000000"}));
+    tk::writeTar(home.path() / "t.tar", {{"x.txt", kBusyMember, ""}, {"y.txt", 0, "yyyyyyyyy"}});
     Terminal t(home, args({(home.path() / "t.tar").string()}));
     ASSERT_TRUE(t.expect(tk::utf8(u8"アーカイブを解凍しています | t.tar | x.txt"))) << t.output(); // the status line
     t.send("\x03");
     ASSERT_TRUE(t.expect(tk::utf8(u8"これ以降の解凍作業をキャンセルしてよろしいですか？"))) << t.output();
     t.send("y\n");
-    // Let the held member go on: its next write sees the cancel flag.
-    int reader = open((out() / "x.txt").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
+    // The held member goes on: its next flush sees the cancel flag.
     ASSERT_TRUE(t.expect(tk::utf8(u8"ユーザーによって中止されました"))) << t.output();
-    close(reader);
     EXPECT_EQ(t.wait(), 1);
+    EXPECT_FALSE(tk::fs::exists(out() / "x.txt")); // the partial file is gone
     EXPECT_FALSE(tk::fs::exists(out() / "y.txt")); // nothing after the cancelled member
 }
 
 TEST_F(Interactive, CtrlCAnsweredNoGoesOn)
 {
-    tk::fs::create_directories(out());
-    ASSERT_EQ(mkfifo((out() / "x.txt").c_str(), 0600), 0);
-    tk::writeFile(home.path() / "config" / "quib" / "settings.reg",
-                  tk::settingsFile({"\"AutoCreate\"=dword:00000000", "\"ConfirmOverwrite\"=dword:00000000"}));
+    tk::writeTar(home.path() / "t.tar", {{"x.txt", kBusyMember, ""}, {"y.txt", 0, "yyyyyyyyy"}});
     Terminal t(home, args({(home.path() / "t.tar").string()}));
     ASSERT_TRUE(t.expect(tk::utf8(u8"アーカイブを解凍しています | t.tar | x.txt"))) << t.output();
     t.send("\x03");
     ASSERT_TRUE(t.expect(tk::utf8(u8"これ以降の解凍作業をキャンセルしてよろしいですか？"))) << t.output();
     t.send("n\n");
-    std::string received;
-    int reader = open((out() / "x.txt").c_str(), O_RDONLY);
-    ASSERT_GE(reader, 0);
-    char buffer[64];
-    ssize_t n;
-    while ((n = read(reader, buffer, sizeof buffer)) > 0)
-        received.append(buffer, static_cast<size_t>(n));
-    close(reader);
-    EXPECT_EQ(received, "new x.txt");
     EXPECT_EQ(t.wait(), 0) << t.output();
-    EXPECT_EQ(tk::readFile(out() / "y.txt"), "new y.txt");
+    EXPECT_EQ(tk::fs::file_size(out() / "x.txt"), kBusyMember);
+    EXPECT_EQ(tk::readFile(out() / "y.txt"), "yyyyyyyyy");
 }
 
 } // namespace
@@ -151,8 +132,9 @@ TEST_F(Interactive, SettingsFormChangesAndSavesASetting)
     ASSERT_TRUE(t.expect("> "));
     t.send("n\n");
     ASSERT_TRUE(t.expect(tk::utf8(u8"解凍 (2/5)"))) << t.output();
+    ASSERT_TRUE(t.expect(tk::utf8(u8"  H [ ] エラーログを作成"))) << t.output();
     ASSERT_TRUE(t.expect("> "));
-    t.send("1066\n"); // error log on, with a relative name: refused on leaving
+    t.send("H\n"); // error log on, with a relative name: refused on leaving
     ASSERT_TRUE(t.expect("> "));
     t.send("f\n");
     ASSERT_TRUE(t.expect(tk::utf8(u8"ログファイル名 [")));
@@ -161,7 +143,7 @@ TEST_F(Interactive, SettingsFormChangesAndSavesASetting)
     t.send("o\n");
     ASSERT_TRUE(t.expect(tk::utf8(u8"[エラー] ログファイル名はフルパスで指定してください。"))) << t.output();
     ASSERT_TRUE(t.expect("> "));
-    t.send("1066\n");
+    t.send("H\n");
     ASSERT_TRUE(t.expect("> "));
     t.send("o\n");
     EXPECT_EQ(t.wait(), 0) << t.output();
@@ -178,7 +160,7 @@ TEST_F(Interactive, TemporarySettingsBeforeTheRunAreNotSaved)
     ASSERT_TRUE(t.expect(tk::utf8(u8"テンポラリ設定モードで quib 環境設定画面を表示します。"))) << t.output();
     ASSERT_TRUE(t.expect(tk::utf8(u8"テンポラリ環境設定 - ディレクトリ (1/2)"))) << t.output();
     ASSERT_TRUE(t.expect("> "));
-    t.send("1008\n"); // AutoCreate back on for this run
+    t.send("8\n"); // AutoCreate back on for this run
     ASSERT_TRUE(t.expect("> "));
     t.send("o\n");
     EXPECT_EQ(t.wait(), 0) << t.output();
@@ -187,33 +169,42 @@ TEST_F(Interactive, TemporarySettingsBeforeTheRunAreNotSaved)
               std::string::npos);
 }
 
-TEST_F(Interactive, FirstRunWizardAsksAboutTheDesktopShortcut)
+// A fresh home without ~/Desktop: the wizard leaves its folder page with
+// the default (the current directory), expands "~", proposes no shell
+// action this system lacks, and the archive is extracted afterwards.
+TEST_F(Interactive, FirstRunWizardThenTheExtraction)
 {
     tk::fs::remove(home.path() / "config" / "quib" / "settings.reg");
-    tk::fs::create_directories(out());
-    Terminal t(home, args({(home.path() / "t.tar").string()}));
+    Terminal t(home, {(home.path() / "t.tar").string()});
     ASSERT_TRUE(t.expect(tk::utf8(u8"quib へようこそ！"))) << t.output();
     ASSERT_TRUE(t.expect("> "));
     t.send("n\n");
-    ASSERT_TRUE(t.expect(tk::utf8(u8"解凍先ディレクトリ設定 (1/3)")));
+    ASSERT_TRUE(t.expect(tk::utf8(u8"解凍先: カレントディレクトリ (実行時)"))) << t.output();
     ASSERT_TRUE(t.expect("> "));
     t.send("d\n");
     ASSERT_TRUE(t.expect(tk::utf8(u8"解凍先 [")));
-    t.send(out().string() + "\n");
+    t.send("~/nowhere\n"); // refused, and the refusal names the directory
     ASSERT_TRUE(t.expect("> "));
     t.send("n\n");
-    ASSERT_TRUE(t.expect(tk::utf8(u8"ショートカットとコンテキストメニュー (2/3)")));
+    ASSERT_TRUE(t.expect(tk::utf8(u8"ファイルシステムに実在するディレクトリを指定してください。"))) << t.output();
+    ASSERT_TRUE(t.expect(tk::utf8(u8"  解凍先: ") + home.str() + "/nowhere")) << t.output();
+    tk::fs::create_directories(out());
     ASSERT_TRUE(t.expect("> "));
-    t.send("3100\n");
+    t.send("d\n");
+    ASSERT_TRUE(t.expect(tk::utf8(u8"解凍先 [")));
+    t.send("~/out\n");
     ASSERT_TRUE(t.expect("> "));
     t.send("n\n");
-    ASSERT_TRUE(t.expect(tk::utf8(u8"本体を起動する必要があります。よろしいですか？")));
-    t.send("n\n"); // No: the page stays
-    ASSERT_TRUE(t.expect(tk::utf8(u8"ショートカットとコンテキストメニュー (2/3)")));
+    ASSERT_TRUE(t.expect(tk::utf8(u8"ショートカットとコンテキストメニュー (2/3)"))) << t.output();
+    ASSERT_TRUE(t.expect(tk::utf8(u8"  1 [ ] デスクトップにショートカットを作成"))) << t.output();
+    ASSERT_TRUE(t.expect("> "));
+    t.send("n\n"); // nothing could be made here, so nothing is asked about the shortcut
+    ASSERT_TRUE(t.expect(tk::utf8(u8"関連付け (3/3)"))) << t.output();
     ASSERT_TRUE(t.expect("> "));
     t.send("c\n");
     EXPECT_EQ(t.wait(), 0) << t.output();
-    EXPECT_FALSE(tk::fs::exists(out() / "x.txt")); // a first run extracts nothing
+    EXPECT_EQ(tk::readFile(out() / "t" / "x.txt"), "new x.txt");
+    EXPECT_NE(t.output().find(tk::utf8(u8"解凍先: ") + out().string() + "/t\r\n"), std::string::npos) << t.output();
     std::string stored = tk::readFile(home.path() / "config" / "quib" / "settings.reg");
     EXPECT_NE(stored.find("\"FirstRun\"=dword:00000000"), std::string::npos);
     EXPECT_NE(stored.find("\"Path\"=\"" + out().string() + "\""), std::string::npos) << stored;
@@ -232,10 +223,8 @@ TEST_F(Interactive, DestinationQuestionForAllArchivesSticks)
               0);
     Terminal t(home, {"-s1", (home.path() / "t.tar").string(), (home.path() / "u.tar").string()});
     ASSERT_TRUE(t.expect(tk::utf8(u8"== 解凍先の指定 =="))) << t.output();
-    ASSERT_TRUE(t.expect(tk::utf8(u8"解凍先 [") + home.str() + "]: ")) << t.output();
-    t.send(out().string() + "\n");
-    ASSERT_TRUE(t.expect(tk::utf8(u8"[2] 全てのアーカイブ")));
-    t.send("2\n");
+    ASSERT_TRUE(t.expect(tk::utf8(u8"解凍先 [") + home.str() + "]")) << t.output();
+    t.send(out().string() + " *\n"); // one step: this directory for all archives
     EXPECT_EQ(t.wait(), 0) << t.output();
     EXPECT_EQ(tk::readFile(out() / "x.txt"), "new x.txt");
     EXPECT_EQ(tk::readFile(out() / "z.txt"), "z"); // the second archive was not asked about

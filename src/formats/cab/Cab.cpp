@@ -19,6 +19,7 @@
 #include "formats/cab/Cab.h"
 
 #include "Application/Path.h"
+#include "Application/TextCodec.h"
 #include "archive/Decoder.h"
 #include "archive/Error.h"
 #include "formats/cab/LzxDecoder.h"
@@ -180,7 +181,10 @@ uint32_t folderOf(const FileRecord& file, const Cabinet& cab)
 ArchiveEntry makeEntry(const FileRecord& file, const Cabinet& cab)
 {
     ArchiveEntry entry;
-    entry.name = file.szName;
+    // Cabinet makers on other systems separate directories with '/'.
+    // Attribute 0x80 says the name is UTF-8; other names are code-page bytes.
+    constexpr uint16_t kNameIsUtf8 = 0x80;
+    entry.name = replaceChar((file.attribs & kNameIsUtf8) ? utf8ToCore(file.szName) : file.szName, '/', '\\');
     entry.originalSize = file.cbFile;
     entry.attributes = file.attribs;
     dosTimeToFileTime(uint32_t(file.date) << 16 | file.time, entry.lastWriteTime);

@@ -11,6 +11,7 @@
 #include "formats/lzh/Lzh.h"
 
 #include "Application/Path.h"
+#include "Application/TextCodec.h"
 #include "archive/Checksum.h"
 #include "archive/Error.h"
 #include "formats/lzh/LzhDecoders.h"
@@ -266,11 +267,15 @@ ArchiveEntry parseHeader(const RawHeader& header)
     entry.name = toCoreName(name);
     if (entry.name.empty())
         fail(Msg::HeaderBroken);
-    if (entry.method == Method::Lhd || endsWithChar(entry.name, '\\'))
+    if (entry.method == Method::Lhd)
         entry.attributes |= Attr::Directory;
     entry.attributes |= ext.attributes;
     if (ext.unixPermission && entry.auxValue == kOsUnix && (*ext.unixPermission & kOwnerWrite) == 0)
         entry.attributes |= Attr::ReadOnly;
+    if (ext.unixPermission) {
+        entry.unixMode = *ext.unixPermission & 07777;
+        entry.validFields |= EntryField::UnixMode;
+    }
     if (ext.windowsTimes) {
         entry.creationTime = ext.creation;
         entry.lastWriteTime = ext.lastWrite;
@@ -281,9 +286,22 @@ ArchiveEntry parseHeader(const RawHeader& header)
         entry.comment = ext.comment;
         entry.validFields |= EntryField::Comment;
     }
+    return entry;
+}
+
+// What the name says once it is decoded: a trailing separator makes a
+// directory, a directory entry "link|target" a symbolic link.
+void finishName(ArchiveEntry& entry, bool utf8)
+{
+    if (utf8) {
+        entry.name = utf8ToCore(entry.name);
+        if (entry.comment)
+            entry.comment = utf8ToCore(*entry.comment);
+    }
+    if (endsWithChar(entry.name, '\\'))
+        entry.attributes |= Attr::Directory;
     if (entry.method == Method::Lhd && findChar(entry.name, '|') != npos)
         entry.flags = EntryFlag::Unsupported | EntryFlag::SymbolicLink;
-    return entry;
 }
 
 bool isLzhAt(const uint8_t* bytes, uint32_t length)
@@ -349,6 +367,12 @@ bool LzhArchive::open(const std::string& path, uint32_t insertIndex, uint32_t st
             break;
         in.seek(static_cast<int64_t>(next), SeekSet);
     }
+    // Names carry no mark of their encoding: one decision for the archive.
+    StoredNameGuess guess;
+    for (const ArchiveEntry& entry : volume.entries)
+        guess.add(entry.name);
+    for (ArchiveEntry& entry : volume.entries)
+        finishName(entry, guess.isUtf8());
     volume.path = path;
     volume.fileSize = in.size();
     volume.validFields = 0x9F;

@@ -6,9 +6,16 @@
 // sub-blocks and the end block are stepped over by their sizes. A member
 // split over volumes has one file header per volume; its parts are read as
 // one stream and checked against the CRC in the last part's header.
+//
+// A name flagged Unicode (0x200) holds the OEM name, a zero byte and the
+// name in RAR's compact UTF-16 form; without the zero byte the whole field
+// is UTF-8. Either way the name reaches the core through the UTF-8 codec.
+// Unix symbolic links store their target as data: they are listed, not
+// written.
 #include "formats/rar/Rar.h"
 
 #include "Application/Path.h"
+#include "Application/TextCodec.h"
 #include "archive/Checksum.h"
 #include "archive/Decoder.h"
 #include "archive/Error.h"
@@ -32,6 +39,8 @@ constexpr unsigned kPackSize = 7, kUnpSize = 11, kHostOs = 15, kFileCrc = 16, kF
                    kMethod = 25, kNameSize = 26, kAttr = 28;
 
 constexpr uint32_t kUnixDirectory = 0x4000, kUnixOwnerWrite = 0x80;
+constexpr uint32_t kUnixFileType = 0xF000, kUnixSymbolicLink = 0xA000;
+constexpr uint16_t kUnicodeName = 0x200;
 
 // The extractor's two decoder kinds.
 constexpr uint32_t kCopyKind = 0, kRar20Kind = 20;
@@ -69,6 +78,92 @@ uint32_t attributesOf(const uint8_t* h)
     return result;
 }
 
+// The compact UTF-16 form after the OEM name: a high byte shared by the
+// characters that use it, then groups of four 2-bit codes, each saying how
+// the next character is made: 0 one byte, 1 one byte under the high byte,
+// 2 two bytes, 3 a run copied from the OEM name (with a correction added to
+// each byte, under the high byte, when the run length's top bit is set).
+std::u16string decodeUnicodeName(const uint8_t* oem, size_t oemSize, const uint8_t* enc, size_t encSize)
+{
+    std::u16string out;
+    const size_t maxLength = 0x10000;
+    size_t at = 0;
+    if (encSize == 0)
+        return out;
+    const char16_t high = static_cast<char16_t>(enc[at++] << 8);
+    unsigned flags = 0, flagBits = 0;
+    const auto oemByte = [&](size_t i) { return i < oemSize ? oem[i] : uint8_t(0); };
+    while (at < encSize && out.size() < maxLength) {
+        if (flagBits == 0) {
+            flags = enc[at++];
+            flagBits = 8;
+            if (at >= encSize)
+                break;
+        }
+        switch (flags >> 6 & 3) {
+        case 0:
+            out += static_cast<char16_t>(enc[at++]);
+            break;
+        case 1:
+            out += static_cast<char16_t>(enc[at++] | high);
+            break;
+        case 2:
+            if (at + 1 >= encSize)
+                return out;
+            out += static_cast<char16_t>(enc[at] | enc[at + 1] << 8);
+            at += 2;
+            break;
+        default: {
+            uint8_t length = enc[at++];
+            if (length & 0x80) {
+                if (at >= encSize)
+                    return out;
+                uint8_t correction = enc[at++];
+                for (unsigned n = (length & 0x7F) + 2u; n != 0 && out.size() < maxLength; --n)
+                    out += static_cast<char16_t>(static_cast<uint8_t>(oemByte(out.size()) + correction) | high);
+            } else {
+                for (unsigned n = length + 2u; n != 0 && out.size() < maxLength; --n)
+                    out += static_cast<char16_t>(oemByte(out.size()));
+            }
+        }
+        }
+        flags = flags << 2 & 0xFF;
+        flagBits -= 2;
+    }
+    return out;
+}
+
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
+std::string utf16ToUtf8(const std::u16string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t u = text[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            u = 0x10000 + ((u - 0xD800) << 10) + (text[++i] - 0xDC00);
+        else if (u >= 0xD800 && u <= 0xDFFF)
+            u = 0xFFFD;
+        appendUtf8(out, u);
+    }
+    return out;
+}
+
+// The stored name into the core: the Unicode form when the header has one.
+std::string memberName(const uint8_t* field, size_t size, uint16_t flags)
+{
+    const char* text = reinterpret_cast<const char*>(field);
+    size_t oemSize = strnlen(text, size);
+    if (!(flags & kUnicodeName))
+        return std::string(text, oemSize);
+    if (oemSize == size)
+        return utf8ToCore(std::string_view(text, size));
+    std::u16string wide = decodeUnicodeName(field, oemSize, field + oemSize + 1, size - oemSize - 1);
+    std::string name = utf16ToUtf8(wide);
+    if (name.empty() || name.find('\0') != std::string::npos)
+        return std::string(text, oemSize); // nothing usable: the OEM name
+    return utf8ToCore(name);
+}
+
 ArchiveEntry parseFileHeader(const std::vector<uint8_t>& h, uint32_t dataOffset)
 {
     if (h.size() < kFileHeaderFixedSize)
@@ -82,8 +177,7 @@ ArchiveEntry parseFileHeader(const std::vector<uint8_t>& h, uint32_t dataOffset)
         fail(Msg::HeaderBroken);
 
     ArchiveEntry entry;
-    const char* name = reinterpret_cast<const char*>(h.data() + nameOffset);
-    entry.name = replaceChar(std::string(name, strnlen(name, nameSize)), '/', '\\');
+    entry.name = replaceChar(memberName(h.data() + nameOffset, nameSize, flags), '/', '\\');
     entry.packedSize = le32(h.data() + kPackSize);
     entry.originalSize = le32(h.data() + kUnpSize);
     entry.crc = le32(h.data() + kFileCrc);
@@ -99,9 +193,15 @@ ArchiveEntry parseFileHeader(const std::vector<uint8_t>& h, uint32_t dataOffset)
         entry.flags |= EntryFlag::Encrypted;
     if (flags & kSolid)
         entry.flags |= EntryFlag::ContinuedMember;
+    if (h[kHostOs] == kHostUnix && (le32(h.data() + kAttr) & kUnixFileType) == kUnixSymbolicLink)
+        entry.flags |= EntryFlag::SymbolicLink;
     entry.dataOffset = dataOffset;
     entry.headerOffset = dataOffset - static_cast<uint32_t>(h.size());
     entry.validFields = 0x3E9F;
+    if (h[kHostOs] == kHostUnix) {
+        entry.unixMode = le32(h.data() + kAttr) & 07777;
+        entry.validFields |= EntryField::UnixMode;
+    }
     return entry;
 }
 

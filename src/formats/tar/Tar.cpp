@@ -2,17 +2,31 @@
 //
 // A tar file is a run of 512-byte blocks: a header block, the member's data
 // padded to whole blocks, the next header, and so on, until an all-zero
-// block. Only the header fields a Windows extractor can use are read; GNU
-// extension headers ('D'..'V': long names, sparse files, volume labels) are
-// refused as a whole rather than misread. Data is copied, there is no
-// checksum over it.
+// block. Only the header fields a Windows extractor can use are read. Member
+// data is copied, there is no checksum over it.
+//
+// Extension headers describe the member after them and are never members of
+// their own: pax records ('x' for the next member, 'g' for the rest of the
+// archive; path, linkpath, size and mtime are used), GNU long names and long
+// link names ('L', 'K'). GNU volume labels ('V') are skipped; GNU
+// multi-volume and sparse members ('M', 'S', and pax sparse records) are
+// listed as members that cannot be decoded. The other GNU types 'D'..'V' are
+// refused as a whole rather than misread.
+//
+// Stored names carry no encoding mark, except pax paths, which are UTF-8.
+// The others are decided once for the archive (TextCodec.h).
 #include "formats/tar/Tar.h"
 
 #include "Application/Path.h"
+#include "Application/TextCodec.h"
 #include "archive/Decoder.h"
 #include "archive/Error.h"
 
+#include <charconv>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <string_view>
 
 namespace Lk::Tar {
 namespace {
@@ -43,23 +57,112 @@ uint32_t octalOrFail(const uint8_t* block, unsigned offset, unsigned width)
     return value;
 }
 
+// Typeflags of the extension headers.
+constexpr uint8_t kPaxNext = 'x', kPaxGlobal = 'g', kGnuLongName = 'L', kGnuLongLink = 'K',
+                  kGnuVolumeLabel = 'V', kGnuMultiVolume = 'M', kGnuSparse = 'S';
+// An old GNU sparse header says in this byte that sparse map blocks follow;
+// each of those says the same at kSparseExtended.
+constexpr unsigned kGnuIsExtended = 482, kSparseExtended = 504;
+
+using PaxRecords = std::map<std::string, std::string>;
+
+// What the extension headers before a member say about it.
+struct Overrides {
+    bool started = false;                // the 'g' records are in
+    PaxRecords pax;                      // 'g' records, then the 'x' records over them
+    std::optional<std::string> longName; // 'L'
+    std::optional<std::string> longLink; // 'K'
+};
+
+const std::string* paxValue(const Overrides& o, const char* key)
+{
+    auto it = o.pax.find(key);
+    return it == o.pax.end() ? nullptr : &it->second;
+}
+
+// pax records are "LENGTH KEY=VALUE\n", LENGTH counting the whole record.
+// Reading stops at the first record that does not have this shape.
+void parsePaxRecords(const std::string& data, PaxRecords& records)
+{
+    size_t at = 0;
+    while (at < data.size()) {
+        size_t length = 0;
+        const char* start = data.data() + at;
+        const char* end = data.data() + data.size();
+        auto [p, ec] = std::from_chars(start, end, length);
+        if (ec != std::errc() || p == end || *p != ' ' || length > data.size() - at ||
+            length <= size_t(p - start) + 2 || data[at + length - 1] != '\n')
+            return;
+        const size_t keyAt = static_cast<size_t>(p + 1 - data.data());
+        std::string_view record(data.data() + keyAt, at + length - 1 - keyAt);
+        size_t equals = record.find('=');
+        if (equals == std::string_view::npos)
+            return;
+        std::string key(record.substr(0, equals));
+        if (equals + 1 == record.size())
+            records.erase(key); // an empty value removes the key again
+        else
+            records[key] = std::string(record.substr(equals + 1));
+        at += length;
+    }
+}
+
+bool paxNumber(const std::string* text, uint64_t& value)
+{
+    if (text == nullptr)
+        return false;
+    const char* end = text->data() + text->size();
+    auto [p, ec] = std::from_chars(text->data(), end, value);
+    return ec == std::errc() && (p == end || *p == '.');
+}
+
+bool isPaxSparse(const Overrides& o)
+{
+    auto it = o.pax.lower_bound("GNU.sparse.");
+    return it != o.pax.end() && it->first.starts_with("GNU.sparse.");
+}
+
 // One header block into an entry; the data offset is filled by the caller.
-ArchiveEntry parseHeader(const uint8_t* block)
+// The name keeps the stored separators: the archive's name encoding is not
+// known yet. nameIsUtf8 says whether a pax record gave the name.
+ArchiveEntry parseHeader(const uint8_t* block, const Overrides& o, bool& nameIsUtf8)
 {
     ArchiveEntry entry;
     uint8_t type = block[kTypeflag];
-    if (type >= 'D' && type <= 'V')
+    bool unsupported = type == kGnuMultiVolume || type == kGnuSparse || isPaxSparse(o);
+    if (type >= 'D' && type <= 'V' && !unsupported)
         fail(Msg::UnsupportedFormat);
 
-    std::string name = textField(block, kName, kNameWidth);
+    const bool binary = [&] {
+        const std::string* charset = paxValue(o, "hdrcharset");
+        return charset && *charset == "BINARY";
+    }();
+    // A pax sparse member keeps its real name in a record of its own.
+    const std::string* paxPath = paxValue(o, "GNU.sparse.name");
+    if (paxPath == nullptr)
+        paxPath = paxValue(o, "path");
+    const std::string* paxLink = paxValue(o, "linkpath");
+    // A writer may put code-page bytes in a pax path all the same; such a
+    // path is decided with the other names.
+    nameIsUtf8 = paxPath && !binary && utf8Shape(*paxPath) != Utf8Shape::Invalid;
+    std::string name = paxPath ? *paxPath : o.longName ? *o.longName : textField(block, kName, kNameWidth);
     if (type == '1' || type == '2') {
         name += '|';
-        name += textField(block, kLinkname, kLinknameWidth);
+        name += paxLink ? *paxLink : o.longLink ? *o.longLink : textField(block, kLinkname, kLinknameWidth);
+        nameIsUtf8 = nameIsUtf8 && (paxLink ? utf8Shape(*paxLink) != Utf8Shape::Invalid : !o.longLink);
     }
 
     uint32_t mode = octalOrFail(block, kMode, 8);
     uint32_t size = octalOrFail(block, kSize, 12);
     uint32_t mtime = octalOrFail(block, kMtime, 12);
+    uint64_t paxSize = 0, paxMtime = 0;
+    if (paxNumber(paxValue(o, "size"), paxSize)) {
+        if (paxSize > UINT32_MAX)
+            fail(Msg::HeaderBroken); // beyond the 32-bit sizes of the archive model
+        size = static_cast<uint32_t>(paxSize);
+    }
+    if (paxNumber(paxValue(o, "mtime"), paxMtime) && paxMtime <= UINT32_MAX)
+        mtime = static_cast<uint32_t>(paxMtime);
 
     entry.originalSize = size;
     entry.packedSize = size % kBlockSize == 0 ? size : size + (kBlockSize - size % kBlockSize);
@@ -68,6 +171,8 @@ ArchiveEntry parseHeader(const uint8_t* block)
     if ((mode & kOwnerWrite) == 0)
         entry.attributes |= Attr::ReadOnly;
     entry.validFields = 0x1E1F;
+    entry.unixMode = mode & 07777;
+    entry.validFields |= EntryField::UnixMode;
 
     std::string magic = textField(block, kMagic, kMagicWidth);
     if (magic == "ustar  ") {
@@ -78,25 +183,34 @@ ArchiveEntry parseHeader(const uint8_t* block)
             entry.lastAccessTime = unixTimeToFileTime(atime);
             entry.validFields |= EntryField::CreationTime | EntryField::LastAccessTime;
         }
-    } else if (magic == "ustar") {
+    } else if (magic == "ustar" && !paxPath) {
         std::string prefix = textField(block, kPrefix, kPrefixWidth);
-        if (!prefix.empty()) {
-            std::string joined = replaceChar(prefix, '/', '\\');
-            joined += '\\';
-            joined += name;
-            name = std::move(joined);
-        }
+        if (!prefix.empty())
+            name = prefix + '/' + name;
     }
-    entry.name = replaceChar(name, '/', '\\');
-    if (endsWithChar(entry.name, '\\') || type == '5') {
+    entry.name = std::move(name);
+    if (type == '5')
         entry.attributes |= Attr::Directory;
-        entry.method = '5';
-    }
     if (type == '1')
         entry.flags = EntryFlag::HardLink;
     else if (type == '2')
         entry.flags = EntryFlag::SymbolicLink;
+    if (unsupported)
+        entry.flags |= EntryFlag::Unsupported;
     return entry;
+}
+
+// The stored name into the core: decoded as the archive's names are, '/'
+// made the separator; a name ending in one is a directory.
+void finishName(ArchiveEntry& entry, bool decodeUtf8)
+{
+    if (decodeUtf8)
+        entry.name = utf8ToCore(entry.name);
+    entry.name = replaceChar(entry.name, '/', '\\');
+    if (endsWithChar(entry.name, '\\') || entry.isDirectory()) {
+        entry.attributes |= Attr::Directory;
+        entry.method = '5';
+    }
 }
 
 // Old tars write the size of the linked file into a hard link's header but
@@ -154,12 +268,84 @@ bool probe(const uint8_t* bytes, uint32_t length, bool, ProbeResult& result)
     return length >= kBlockSize && testHeader(bytes) != HeaderKind::NotAHeader;
 }
 
+namespace {
+
+// Skips a member's data, padded to whole blocks.
+void skipData(InputStream& in, uint32_t size)
+{
+    for (uint32_t left = size; left != 0;) {
+        if (in.skip(kBlockSize) < kBlockSize)
+            fail(Msg::DataBroken);
+        left -= std::min(left, kBlockSize);
+    }
+}
+
+// The data of an extension header (a pax record list, a GNU long name).
+std::string readExtensionData(InputStream& in, const uint8_t* block)
+{
+    uint32_t size = octalOrFail(block, kSize, 12);
+    if (size > in.remaining())
+        fail(Msg::DataBroken);
+    std::string data(size, '\0');
+    if (in.read(data.data(), size) != size)
+        fail(Msg::CannotReadFile);
+    uint32_t padding = (kBlockSize - size % kBlockSize) % kBlockSize;
+    if (in.skip(padding) < padding)
+        fail(Msg::DataBroken);
+    return data;
+}
+
+// The sparse map blocks after an old GNU sparse header.
+void skipSparseMaps(InputStream& in, const uint8_t* block)
+{
+    for (bool more = block[kGnuIsExtended] != 0; more;) {
+        uint8_t map[kBlockSize];
+        if (in.read(map, kBlockSize) != kBlockSize)
+            fail(Msg::DataBroken);
+        more = map[kSparseExtended] != 0;
+    }
+}
+
+// Applies an extension header to what follows; false for a member header.
+bool readExtension(InputStream& in, const uint8_t* block, PaxRecords& global, Overrides& next)
+{
+    switch (block[kTypeflag]) {
+    case kPaxGlobal: {
+        std::string data = readExtensionData(in, block);
+        parsePaxRecords(data, global);
+        parsePaxRecords(data, next.pax);
+        return true;
+    }
+    case kPaxNext: // over the global records already copied in
+        parsePaxRecords(readExtensionData(in, block), next.pax);
+        return true;
+    case kGnuLongName:
+    case kGnuLongLink: {
+        std::string text = readExtensionData(in, block);
+        text.resize(strnlen(text.data(), text.size()));
+        (block[kTypeflag] == kGnuLongName ? next.longName : next.longLink) = std::move(text);
+        return true;
+    }
+    case kGnuVolumeLabel:
+        skipData(in, octalOrFail(block, kSize, 12));
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 bool TarArchive::open(const std::string& path, uint32_t insertIndex, uint32_t)
 {
     ArchiveVolume volume;
     volume.stream = std::make_unique<FileInputStream>(path);
     InputStream& in = *volume.stream;
     uint8_t block[kBlockSize];
+    PaxRecords global;
+    Overrides next;
+    std::vector<bool> utf8Names;
+    StoredNameGuess guess;
     while (in.remaining() != 0) {
         if (in.remaining() < kBlockSize)
             fail(Msg::HeaderBroken);
@@ -170,19 +356,31 @@ bool TarArchive::open(const std::string& path, uint32_t insertIndex, uint32_t)
             break;
         if (kind == HeaderKind::NotAHeader)
             fail(Msg::HeaderBroken);
-        ArchiveEntry entry = parseHeader(block);
+        if (!next.started) {
+            next.pax = global;
+            next.started = true;
+        }
+        if (readExtension(in, block, global, next))
+            continue;
+        bool nameIsUtf8 = false;
+        ArchiveEntry entry = parseHeader(block, next, nameIsUtf8);
+        next = Overrides();
+        entry.headerOffset = in.position() - kBlockSize;
+        if (block[kTypeflag] == kGnuSparse)
+            skipSparseMaps(in, block);
         entry.dataOffset = in.position();
-        entry.headerOffset = entry.dataOffset - kBlockSize;
         uint32_t dataSize = entry.originalSize;
         if (block[kTypeflag] == '1' && !hardLinkHasData(in, dataSize))
             dataSize = 0;
-        for (uint32_t left = dataSize; left != 0;) {
-            if (in.skip(kBlockSize) < kBlockSize)
-                fail(Msg::DataBroken);
-            left -= std::min(left, kBlockSize);
-        }
+        skipData(in, dataSize);
+        if (!nameIsUtf8)
+            guess.add(entry.name);
+        utf8Names.push_back(nameIsUtf8);
         volume.addEntry(std::move(entry));
     }
+    const bool utf8 = guess.isUtf8();
+    for (size_t i = 0; i < volume.entries.size(); ++i)
+        finishName(volume.entries[i], utf8Names[i] || utf8);
     volume.path = path;
     volume.fileSize = in.size();
     volume.validFields = VolumeField::Path | VolumeField::FileSize | VolumeField::OriginalSize |

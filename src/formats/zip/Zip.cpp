@@ -4,21 +4,31 @@
 // record points to; each local header is visited only to learn where the
 // member's data begins. An archive with a program in front of it whose
 // offsets were not adjusted is found by searching backwards for the central
-// headers and taking the distance as the start correction. Names flagged as
-// UTF-8 (general-purpose bit 11) are converted to the program's code page;
-// all other names are taken as the code-page bytes they are.
+// headers and taking the distance as the start correction.
+//
+// A name is UTF-8 when general-purpose bit 11 says so, or when an Info-ZIP
+// Unicode Path extra field (0x7075) carries it for exactly the stored name
+// (its CRC-32 matches). The other names are decided once for the archive:
+// UTF-8 when they all read as UTF-8, else the code-page bytes they are.
+//
+// Members whose data overlap (several central entries pointing at one local
+// header, a way to make a small file expand without end) are refused as a
+// broken header.
 #include "formats/zip/Zip.h"
 
 #include "Application/Path.h"
 #include "Application/TextCodec.h"
+#include "archive/Checksum.h"
 #include "archive/Decoder.h"
 #include "archive/Error.h"
 #include "archive/ZipDecryptingInputStream.h"
 #include "formats/zip/InflateDecoder.h"
 #include "formats/zip/ZipDecoders.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 namespace Lk::Zip {
 namespace {
@@ -31,7 +41,8 @@ constexpr uint32_t kSearchWindow = 65536;
 
 constexpr uint16_t kFlagEncrypted = 0x0001, kFlagDataDescriptor = 0x0008, kFlagUtf8 = 0x0800;
 constexpr uint8_t kHostMsDos = 0;
-constexpr uint16_t kTagExtendedTimestamp = 0x5455, kTagNtfs = 0x000A;
+constexpr uint8_t kHostUnix = 3;
+constexpr uint16_t kTagExtendedTimestamp = 0x5455, kTagNtfs = 0x000A, kTagUnicodePath = 0x7075;
 
 // Fields of the end record that the listing uses.
 struct EndRecord {
@@ -89,8 +100,10 @@ uint32_t findStartCorrection(const BlockInputStream& in, uint32_t endPosition, c
     return position >= end.centralOffset ? position - end.centralOffset : 0;
 }
 
-// The extra field blocks the program uses: Unix times and NTFS times.
-void parseExtraField(const std::string& extra, ArchiveEntry& entry)
+// The extra field blocks the program uses: Unix times, NTFS times and, when
+// asked for, the Unicode path of the stored name.
+void parseExtraField(const std::string& extra, ArchiveEntry& entry, const std::string* storedName = nullptr,
+                     std::optional<std::string>* unicodePath = nullptr)
 {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(extra.data());
     size_t left = extra.size();
@@ -123,26 +136,32 @@ void parseExtraField(const std::string& extra, ArchiveEntry& entry)
             entry.lastWriteTime = le64(p + 8);
             entry.creationTime = le64(p + 24);
             entry.validFields |= EntryField::LastWriteTime | EntryField::CreationTime;
+        } else if (tag == kTagUnicodePath && unicodePath && size > 5 && p[0] == 1 &&
+                   le32(p + 1) == Crc32::compute(storedName->data(), storedName->size())) {
+            *unicodePath = std::string(reinterpret_cast<const char*>(p + 5), size - 5);
         }
         p += size;
         left -= size;
     }
 }
 
-// Names and comments flagged UTF-8 are converted; others are code-page bytes.
-std::string memberText(const std::string& raw, uint16_t flags)
-{
-    return (flags & kFlagUtf8) ? utf8ToCore(raw) : raw;
-}
+// A central entry as stored: its name and comment are converted once the
+// encoding of the archive's names is known.
+struct CentralEntry {
+    ArchiveEntry entry;
+    bool utf8 = false;        // the name: bit 11 or a matching Unicode path
+    bool commentUtf8 = false; // the comment: bit 11 only
+};
 
-ArchiveEntry readCentralHeader(InputStream& in, uint32_t correction)
+CentralEntry readCentralHeader(InputStream& in, uint32_t correction)
 {
     uint8_t h[46];
     if (in.read(h, sizeof h) != sizeof h || le32(h) != kCentralSignatureWord)
         fail(Msg::HeaderBroken);
     uint8_t host = h[5];
     uint16_t flags = le16(h + 8);
-    ArchiveEntry entry;
+    CentralEntry central;
+    ArchiveEntry& entry = central.entry;
     entry.method = static_cast<uint32_t>(flags) << 16 | le16(h + 10);
     if (flags & kFlagEncrypted)
         entry.flags |= EntryFlag::Encrypted;
@@ -155,14 +174,36 @@ ArchiveEntry readCentralHeader(InputStream& in, uint32_t correction)
         entry.attributes = h[38] & 0x37;
     entry.dataOffset = le32(h + 42) + correction;
     entry.validFields = 0x0E9F | EntryField::Comment;
+    if (host == kHostUnix && (le32(h + 38) >> 16) != 0) {
+        entry.unixMode = (le32(h + 38) >> 16) & 07777;
+        entry.validFields |= EntryField::UnixMode;
+    }
 
-    entry.name = replaceChar(memberText(readText(in, nameLength), flags), '/', '\\');
+    entry.name = readText(in, nameLength);
     std::string extra = readText(in, extraLength);
-    entry.comment = memberText(readText(in, commentLength), flags);
-    parseExtraField(extra, entry);
+    entry.comment = readText(in, commentLength);
+    std::optional<std::string> unicodePath;
+    parseExtraField(extra, entry, &entry.name, &unicodePath);
+    central.utf8 = central.commentUtf8 = (flags & kFlagUtf8) != 0;
+    if (unicodePath && !central.utf8) {
+        entry.name = std::move(*unicodePath);
+        central.utf8 = true;
+    }
+    return central;
+}
+
+// The stored name and comment into the core: decoded, '/' made the separator.
+// Unmarked ones are UTF-8 when the archive's names are.
+void finishName(CentralEntry& central, bool namesAreUtf8)
+{
+    ArchiveEntry& entry = central.entry;
+    if (central.utf8 || namesAreUtf8)
+        entry.name = utf8ToCore(entry.name);
+    if (central.commentUtf8 || namesAreUtf8)
+        entry.comment = utf8ToCore(*entry.comment);
+    entry.name = replaceChar(entry.name, '/', '\\');
     if (endsWithChar(entry.name, '\\'))
         entry.attributes |= Attr::Directory;
-    return entry;
 }
 
 // Visits the local header: its method-and-time word, its extra field, and
@@ -180,6 +221,22 @@ void readLocalHeader(InputStream& in, ArchiveEntry& entry)
         fail(Msg::CannotReadFile);
     parseExtraField(readText(in, extraLength), entry);
     entry.dataOffset = in.position();
+}
+
+// Each member's local header and data must lie apart from every other's.
+void refuseOverlaps(const std::vector<ArchiveEntry>& entries, const std::vector<uint32_t>& headerStarts)
+{
+    std::vector<std::pair<uint32_t, uint64_t>> spans; // local header .. end of data
+    spans.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        // A Zip64 member keeps its size elsewhere; it fails on its own.
+        uint32_t packed = entries[i].packedSize == 0xFFFFFFFF ? 0 : entries[i].packedSize;
+        spans.emplace_back(headerStarts[i], uint64_t(entries[i].dataOffset) + packed);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].first < spans[i - 1].second)
+            fail(Msg::HeaderBroken);
 }
 
 std::unique_ptr<Decoder> makeDecoder(uint16_t method)
@@ -232,10 +289,21 @@ bool ZipArchive::open(const std::string& path, uint32_t insertIndex, uint32_t st
     comment = end.comment;
 
     in.seek(static_cast<int64_t>(m_startCorrection) + end.centralOffset, SeekSet);
-    for (uint32_t i = 0; i < end.entryCount; ++i)
-        volume.addEntry(readCentralHeader(in, m_startCorrection));
-    for (ArchiveEntry& entry : volume.entries)
-        readLocalHeader(in, entry);
+    std::vector<CentralEntry> central;
+    StoredNameGuess guess;
+    for (uint32_t i = 0; i < end.entryCount; ++i) {
+        central.push_back(readCentralHeader(in, m_startCorrection));
+        if (!central.back().utf8)
+            guess.add(central.back().entry.name);
+    }
+    std::vector<uint32_t> headerStarts;
+    for (CentralEntry& c : central) {
+        finishName(c, guess.isUtf8());
+        headerStarts.push_back(c.entry.dataOffset);
+        readLocalHeader(in, c.entry);
+        volume.addEntry(std::move(c.entry));
+    }
+    refuseOverlaps(volume.entries, headerStarts);
 
     volume.path = path;
     volume.fileSize = in.size();

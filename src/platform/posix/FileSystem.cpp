@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -61,6 +62,24 @@ uint32_t attributesOf(const struct stat& st, const std::string& name)
     if (!name.empty() && name[0] == '.' && name != "." && name != "..")
         a |= Attr::Hidden;
     return a;
+}
+
+// The two times of utimensat, the zero ones left alone; false when both are.
+bool accessAndWriteTimes(FileTime lastAccess, FileTime lastWrite, struct timespec times[2])
+{
+    times[0] = lastAccess ? fromFileTime(lastAccess) : timespec{0, UTIME_OMIT};
+    times[1] = lastWrite ? fromFileTime(lastWrite) : timespec{0, UTIME_OMIT};
+    return lastAccess || lastWrite;
+}
+
+// The permission bits with the read-only attribute applied: no write bit
+// for anyone, or the owner's write bit back.
+mode_t withReadOnly(mode_t mode, uint32_t attributes)
+{
+    mode &= 07777;
+    if (attributes & Attr::ReadOnly)
+        return mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    return mode | S_IWUSR;
 }
 
 class PosixMappedFile : public MappedFile {
@@ -140,8 +159,10 @@ public:
             std::string full = m_directory + "/" + name;
             if (lstat(full.c_str(), &st) != 0)
                 continue; // vanished since the listing
-            if (S_ISLNK(st.st_mode) && stat(full.c_str(), &st) != 0)
+            bool link = S_ISLNK(st.st_mode);
+            if (link && stat(full.c_str(), &st) != 0)
                 continue; // a dangling link is not a file to extract
+            data.isLink = link;
             data.name = fromNativePath(name);
             data.attributes = attributesOf(st, name);
             data.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
@@ -189,11 +210,7 @@ bool setAttributes(const std::string& path, uint32_t attributes)
     struct stat st;
     if (stat(native.c_str(), &st) != 0)
         return false;
-    mode_t mode = st.st_mode & 07777;
-    if (attributes & Attr::ReadOnly)
-        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-    else
-        mode |= S_IWUSR;
+    mode_t mode = withReadOnly(st.st_mode, attributes);
     return mode == (st.st_mode & 07777) || chmod(native.c_str(), mode) == 0;
 }
 
@@ -201,9 +218,7 @@ bool setFileTimes(const std::string& path, FileTime, FileTime lastAccess, FileTi
 {
     // Linux keeps no settable creation time.
     struct timespec times[2];
-    times[0] = lastAccess ? fromFileTime(lastAccess) : timespec{0, UTIME_OMIT};
-    times[1] = lastWrite ? fromFileTime(lastWrite) : timespec{0, UTIME_OMIT};
-    if (!lastAccess && !lastWrite)
+    if (!accessAndWriteTimes(lastAccess, lastWrite, times))
         return true;
     return utimensat(AT_FDCWD, toNativePath(path).c_str(), times, 0) == 0;
 }
@@ -276,6 +291,16 @@ std::unique_ptr<MappedFile> mapFile(const std::string& path)
     return std::make_unique<PosixMappedFile>(view, length);
 }
 
+bool queryFileIdentity(const std::string& path, uint64_t& volume, uint64_t& file)
+{
+    struct stat st;
+    if (stat(toNativePath(path).c_str(), &st) != 0)
+        return false;
+    volume = static_cast<uint64_t>(st.st_dev);
+    file = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
 std::unique_ptr<DirectorySearch> findFiles(const std::string& pattern)
 {
     std::string native = toNativePath(pattern);
@@ -322,6 +347,353 @@ bool localTimeToFileTime(int year, int month, int day, int hour, int minute, int
     struct timespec ts = {seconds, 0};
     result = toFileTime(ts);
     return true;
+}
+
+} // namespace Lk::Platform
+
+// ---- Writing members below a destination ------------------------------------
+//
+// Every directory below the root is reached by openat(O_NOFOLLOW) from its
+// parent's descriptor, and the descriptors are kept in a cache for the rest
+// of the archive: a member costs one openat for its file, and a new directory
+// one mkdirat and one openat. Member files are created with O_EXCL|O_NOFOLLOW
+// after whatever was at the name has been unlinked (the link itself, never
+// its target), so neither a symbolic nor a hard link is ever written through.
+namespace Lk::Platform {
+namespace {
+
+// Few enough that the process stays within the kernel's first descriptor
+// table (64): growing it in a process with threads waits for an RCU grace
+// period, some 40 ms each time. Archives list a directory's members
+// together, so a small cache hits nearly always.
+constexpr size_t kDirectoryCacheLimit = 24;
+
+// The process umask, read once: from /proc when it says (no window in which
+// another thread could create a file with a cleared umask), else by the
+// classic set-and-restore.
+mode_t processUmask()
+{
+    static const mode_t mask = [] {
+        if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            unsigned value = 0;
+            bool found = false;
+            while (!found && std::fgets(line, sizeof line, f) != nullptr)
+                found = std::sscanf(line, "Umask: %o", &value) == 1;
+            std::fclose(f);
+            if (found)
+                return static_cast<mode_t>(value & 0777);
+        }
+        mode_t old = umask(022);
+        umask(old);
+        return old;
+    }();
+    return mask;
+}
+
+mode_t permittedMode(uint32_t mode) { return static_cast<mode_t>(mode & 0777) & ~processUmask(); }
+
+bool applyReadOnly(int fd, uint32_t attributes)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    mode_t mode = withReadOnly(st.st_mode, attributes);
+    return mode == (st.st_mode & 07777) || fchmod(fd, mode) == 0;
+}
+
+bool applyTimes(int fd, FileTime lastAccess, FileTime lastWrite)
+{
+    struct timespec times[2];
+    return !accessAndWriteTimes(lastAccess, lastWrite, times) || futimens(fd, times) == 0;
+}
+
+// Splits "a/b/c" into its parent "a/b" and its last name "c".
+void splitLast(const std::string& native, std::string& parent, std::string& name)
+{
+    size_t slash = native.find_last_of('/');
+    parent = slash == std::string::npos ? std::string() : native.substr(0, slash);
+    name = slash == std::string::npos ? native : native.substr(slash + 1);
+}
+
+std::string trimSlashes(std::string native)
+{
+    while (!native.empty() && native.back() == '/')
+        native.pop_back();
+    return native;
+}
+
+bool acceptableRelative(const std::string& native)
+{
+    if (!native.empty() && native[0] == '/')
+        return false;
+    size_t start = 0;
+    while (start <= native.size()) {
+        size_t end = native.find('/', start);
+        if (end == std::string::npos)
+            end = native.size();
+        std::string part = native.substr(start, end - start);
+        if (part == "." || part == ".." || (part.empty() && end != native.size()))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+class PosixOutputDirectory;
+
+class PosixOutputFile : public OutputFile {
+public:
+    PosixOutputFile(std::string path, int fd, PosixOutputDirectory& directory, std::string parent, std::string name)
+        : m_fd(fd), m_directory(directory), m_parent(std::move(parent)), m_name(std::move(name))
+    {
+        m_path = std::move(path);
+    }
+    ~PosixOutputFile() override { close(m_fd); }
+    std::FILE* openStream() override
+    {
+        int fd = fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            return nullptr;
+        std::FILE* stream = fdopen(fd, "wb");
+        if (stream == nullptr)
+            close(fd);
+        return stream;
+    }
+    bool setFileTimes(FileTime, FileTime lastAccess, FileTime lastWrite) override
+    {
+        return applyTimes(m_fd, lastAccess, lastWrite);
+    }
+    bool setAttributes(uint32_t attributes) override { return applyReadOnly(m_fd, attributes); }
+    bool setUnixMode(uint32_t mode) override
+    {
+        // A new file already has 0666 less the umask: most members need no call.
+        mode_t wanted = permittedMode(mode);
+        return wanted == permittedMode(0666) || fchmod(m_fd, wanted) == 0;
+    }
+    bool discard() override;
+
+private:
+    int m_fd;
+    PosixOutputDirectory& m_directory;
+    std::string m_parent; // native, relative to the root
+    std::string m_name;
+};
+
+class PosixOutputDirectory : public OutputDirectory {
+public:
+    PosixOutputDirectory(std::string root, int fd) : m_rootFd(fd) { m_root = std::move(root); }
+    ~PosixOutputDirectory() override
+    {
+        dropCache();
+        close(m_rootFd);
+    }
+
+    Walk makeDirectories(const std::string& relativeDirectory) override
+    {
+        int fd = -1;
+        return directory(trimSlashes(toNativePath(relativeDirectory)), true, fd);
+    }
+
+    Walk inspect(const std::string& relativeName, ExistingEntry& existing) override
+    {
+        existing = ExistingEntry();
+        std::string parent, name;
+        splitLast(trimSlashes(toNativePath(relativeName)), parent, name);
+        int fd = -1;
+        Walk walk = directory(parent, false, fd);
+        if (walk != Walk::Ok || name.empty())
+            return walk == Walk::Failed ? Walk::Ok : walk; // a missing directory holds nothing
+        struct stat st;
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? Walk::Ok : Walk::Failed;
+        existing.kind = S_ISLNK(st.st_mode)   ? ExistingEntry::Kind::Link
+                        : S_ISDIR(st.st_mode) ? ExistingEntry::Kind::Directory
+                                              : ExistingEntry::Kind::File;
+        existing.links = static_cast<uint32_t>(st.st_nlink);
+        existing.attributes = attributesOf(st, name);
+        existing.lastWriteTime = toFileTime(st.st_mtim);
+        return Walk::Ok;
+    }
+
+    Walk createFile(const std::string& relativeName, bool replace, std::unique_ptr<OutputFile>& file) override
+    {
+        std::string parent, name;
+        splitLast(trimSlashes(toNativePath(relativeName)), parent, name);
+        if (name.empty())
+            return Walk::Refused;
+        int directoryFd = -1;
+        Walk walk = directory(parent, true, directoryFd);
+        if (walk != Walk::Ok)
+            return walk;
+        constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        int fd = openat(directoryFd, name.c_str(), kFlags, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            struct stat st;
+            if (fstatat(directoryFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+                return Walk::Failed;
+            if (!replace)
+                return Walk::Exists;
+            // The link itself goes, never what it points to.
+            if (unlinkat(directoryFd, name.c_str(), 0) != 0 && errno != ENOENT)
+                return Walk::Failed;
+            fd = openat(directoryFd, name.c_str(), kFlags, 0666);
+        }
+        if (fd < 0)
+            return Walk::Failed;
+        std::string core = m_root + "\\" + relativeName;
+        file = std::make_unique<PosixOutputFile>(std::move(core), fd, *this, parent, name);
+        return Walk::Ok;
+    }
+
+    // Removes `name` in `parent` if it is still the file open as fd.
+    bool removeIfSame(const std::string& parent, const std::string& name, int fd)
+    {
+        int directoryFd = -1;
+        struct stat mine, there;
+        if (directory(parent, false, directoryFd) != Walk::Ok || fstat(fd, &mine) != 0)
+            return false;
+        if (fstatat(directoryFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT;
+        if (there.st_dev != mine.st_dev || there.st_ino != mine.st_ino)
+            return true; // the name is someone else's file now: ours is already gone
+        return unlinkat(directoryFd, name.c_str(), 0) == 0 || errno == ENOENT;
+    }
+
+    bool setDirectoryTimes(const std::string& relativeDirectory, FileTime, FileTime lastAccess,
+                           FileTime lastWrite) override
+    {
+        int fd = -1;
+        return directory(trimSlashes(toNativePath(relativeDirectory)), false, fd) == Walk::Ok &&
+               applyTimes(fd, lastAccess, lastWrite);
+    }
+
+    bool setDirectoryUnixMode(const std::string& relativeDirectory, uint32_t mode) override
+    {
+        int fd = -1;
+        // A directory keeps its owner's rights, or the members after it
+        // could not be written; one made with the usual rights needs no call.
+        mode_t wanted = permittedMode(mode) | S_IRWXU;
+        if (wanted == (permittedMode(0777) | S_IRWXU))
+            return true;
+        return directory(trimSlashes(toNativePath(relativeDirectory)), false, fd) == Walk::Ok &&
+               fchmod(fd, wanted) == 0;
+    }
+
+    bool setDirectoryAttributes(const std::string& relativeDirectory, uint32_t) override
+    {
+        int fd = -1;
+        return directory(trimSlashes(toNativePath(relativeDirectory)), false, fd) == Walk::Ok;
+    }
+
+private:
+    // Closes every cached directory but the ancestors of `native`: its
+    // siblings, coming next in most archives, then still find their parent.
+    void keepAncestorsOf(const std::string& native)
+    {
+        for (auto it = m_directories.begin(); it != m_directories.end();) {
+            const std::string& key = it->first;
+            bool ancestor = key.size() < native.size() && native.compare(0, key.size(), key) == 0 &&
+                            native[key.size()] == '/';
+            if (ancestor) {
+                ++it;
+                continue;
+            }
+            close(it->second);
+            it = m_directories.erase(it);
+        }
+    }
+
+    void dropCache()
+    {
+        for (auto& [name, fd] : m_directories)
+            close(fd);
+        m_directories.clear();
+    }
+
+    // The descriptor of `native` ("a/b", empty for the root), opened or made
+    // component by component from the nearest known ancestor.
+    Walk directory(const std::string& native, bool create, int& fd)
+    {
+        if (native.empty()) {
+            fd = m_rootFd;
+            return Walk::Ok;
+        }
+        if (auto found = m_directories.find(native); found != m_directories.end()) {
+            fd = found->second;
+            return Walk::Ok;
+        }
+        if (!acceptableRelative(native))
+            return Walk::Refused;
+        std::string parent, name;
+        splitLast(native, parent, name);
+        int parentFd = -1;
+        Walk walk = directory(parent, create, parentFd);
+        if (walk != Walk::Ok)
+            return walk;
+        walk = openChild(parentFd, name, create, fd);
+        if (walk != Walk::Ok)
+            return walk;
+        if (m_directories.size() >= kDirectoryCacheLimit)
+            keepAncestorsOf(native);
+        m_directories.emplace(native, fd);
+        return Walk::Ok;
+    }
+
+    static Walk openChild(int parentFd, const std::string& name, bool create, int& fd)
+    {
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        // Made first when it may be new (known ones come from the cache), so
+        // a new directory costs no failed open. mkdirat never follows a link
+        // at the name: it fails with EEXIST and the open below refuses it.
+        if (create && mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST)
+            return Walk::Failed;
+        fd = openat(parentFd, name.c_str(), kFlags);
+        if (fd >= 0)
+            return Walk::Ok;
+        struct stat st;
+        if (fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return Walk::Failed;
+        if (S_ISLNK(st.st_mode))
+            return Walk::LinkInPath;
+        return S_ISDIR(st.st_mode) ? Walk::Failed : Walk::NotDirectory;
+    }
+
+    int m_rootFd;
+    std::unordered_map<std::string, int> m_directories;
+};
+
+bool PosixOutputFile::discard() { return m_directory.removeIfSame(m_parent, m_name, m_fd); }
+
+// mkdir -p through links: the root is the run's choice.
+bool makeRoot(const std::string& native)
+{
+    for (size_t i = 1; i <= native.size(); ++i) {
+        if (i != native.size() && native[i] != '/')
+            continue;
+        std::string prefix = native.substr(0, i);
+        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<OutputDirectory> openOutputDirectory(const std::string& root)
+{
+    std::string core = root;
+    while (core.size() > 1 && core.back() == '\\')
+        core.pop_back();
+    std::string native = toNativePath(core);
+    if (native.empty())
+        native = ".";
+    int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && makeRoot(native))
+        fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    return std::make_unique<PosixOutputDirectory>(core, fd);
 }
 
 } // namespace Lk::Platform

@@ -23,6 +23,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <mutex>
 #include <sstream>
 #include <sys/file.h>
@@ -42,15 +44,41 @@ struct Value {
 struct Key {
     std::string path; // as first written, e.g. HKEY_CURRENT_USER\Software\Larkspire\quib
     std::vector<Value> values;
+    std::unordered_map<std::string, size_t> index; // upper-case name -> position in values
+
     Value* find(const std::string& name)
     {
-        std::string upper = toUpperAscii(name);
-        for (Value& v : values)
-            if (toUpperAscii(v.name) == upper)
-                return &v;
-        return nullptr;
+        auto it = index.find(toUpperAscii(name));
+        return it == index.end() ? nullptr : &values[it->second];
+    }
+    // Sets a value; false when it was there already with the same type and data.
+    bool set(const Value& value)
+    {
+        if (Value* old = find(value.name)) {
+            if (old->type == value.type && old->data == value.data)
+                return false;
+            *old = value;
+            return true;
+        }
+        index.emplace(toUpperAscii(value.name), values.size());
+        values.push_back(value);
+        return true;
+    }
+    bool erase(const std::string& name)
+    {
+        auto it = index.find(toUpperAscii(name));
+        if (it == index.end())
+            return false;
+        values.erase(values.begin() + static_cast<std::ptrdiff_t>(it->second));
+        index.clear();
+        for (size_t i = 0; i < values.size(); ++i)
+            index.emplace(toUpperAscii(values[i].name), i);
+        return true;
     }
 };
+
+// Longer key paths are not the registry's (and would cost a key per prefix).
+constexpr size_t kKeyPathLimit = 1024;
 
 using KeyMap = std::map<std::string, Key>; // by upper-case path
 
@@ -199,10 +227,7 @@ bool parseValueLine(const std::string& line, Key& key)
         value.data = fromNativeText(value.data);
     }
     value.name = fromNativeText(value.name);
-    if (Value* old = key.find(value.name))
-        *old = value;
-    else
-        key.values.push_back(value);
+    key.set(value);
     return true;
 }
 
@@ -210,18 +235,25 @@ std::vector<std::string> logicalLines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::string current;
-    std::stringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    bool hex = false; // the logical line is a hex: value (decided by its first piece)
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        size_t length = end - start;
+        if (length != 0 && text[end - 1] == '\r')
+            --length;
+        if (current.empty())
+            hex = std::string_view(text).substr(start, length).find("=hex:") != std::string_view::npos;
+        current.append(text, start, length);
+        start = end + 1;
         // hex: values may go on over several lines ending in a backslash.
-        current += line;
-        if (!current.empty() && current.back() == '\\' && current.find("=hex:") != std::string::npos) {
+        if (hex && !current.empty() && current.back() == '\\') {
             current.pop_back();
             continue;
         }
-        lines.push_back(current);
+        lines.push_back(std::move(current));
         current.clear();
     }
     if (!current.empty())
@@ -254,7 +286,7 @@ bool parseStore(KeyMap& keys, const std::string& text)
         }
         if (line[0] == '[') {
             key = nullptr;
-            if (line.back() != ']' || line.size() < 3) {
+            if (line.back() != ']' || line.size() < 3 || line.size() > kKeyPathLimit) {
                 ok = false;
                 continue;
             }
@@ -271,12 +303,36 @@ bool parseStore(KeyMap& keys, const std::string& text)
     return ok;
 }
 
-void keepDamagedCopy(const std::string& text)
+enum class Read { Ok, Missing, Failed };
+
+// The whole file (through a link: a settings file may be one). A directory
+// or anything else that is not a regular file cannot be read.
+Read readStoreText(std::string& text)
 {
-    std::string copy = storeFile() + ".damaged";
-    std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    text.clear();
+    int fd = open(storeFile().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? Read::Missing : Read::Failed;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[65536];
+    while (ok) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return ok ? Read::Ok : Read::Failed;
 }
+
+bool replaceFile(const std::string& target, const std::string& text);
+
+void keepDamagedCopy(const std::string& text) { replaceFile(storeFile() + ".damaged", text); }
 
 void ensureLoaded(Store& s)
 {
@@ -285,18 +341,12 @@ void ensureLoaded(Store& s)
     s.loaded = true;
     s.failed = false;
     s.keys.clear();
-    std::ifstream in(storeFile(), std::ios::binary);
-    if (!in) {
-        s.failed = errno != ENOENT;
+    std::string text;
+    Read read = readStoreText(text);
+    if (read != Read::Ok) {
+        s.failed = read == Read::Failed;
         return;
     }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        s.failed = true;
-        return;
-    }
-    std::string text = buffer.str();
     if (!parseStore(s.keys, text)) {
         s.failed = true;
         keepDamagedCopy(text);
@@ -360,16 +410,46 @@ bool makeDirectories(const std::string& path)
     return true;
 }
 
-bool writeAtomically(const std::string& text)
+// The file a name finally stands for: a link (dotfile managers make the
+// settings file one) is followed to its target, which may not exist yet.
+std::string finalTarget(std::string path)
 {
-    std::string directory = configDirectory();
-    if (!makeDirectories(directory))
-        return false;
-    std::string target = storeFile();
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::vector<char> buffer(static_cast<size_t>(st.st_size) + 256);
+        ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0 || static_cast<size_t>(n) >= buffer.size())
+            return path;
+        std::string link(buffer.data(), static_cast<size_t>(n));
+        if (link.empty() || link[0] != '/')
+            link = path.substr(0, path.find_last_of('/') + 1) + link;
+        path = link;
+    }
+    return path;
+}
+
+// Replaces `target` with a file holding `text`: temporary file beside it,
+// fsync, rename. The rename replaces whatever is at the name (a link
+// itself, never its target), so the caller resolves links it means to keep.
+bool replaceFile(const std::string& target, const std::string& text)
+{
+    std::string directory = target.substr(0, target.find_last_of('/'));
+    if (directory.empty())
+        directory = "/";
     std::string temporary = target + ".tmp." + std::to_string(getpid());
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    mode_t mode = 0644;
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        mode = st.st_mode & 0777; // a replaced file keeps its permissions
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(temporary.c_str(), kFlags, mode);
+    if (fd < 0 && errno == EEXIST && unlink(temporary.c_str()) == 0)
+        fd = open(temporary.c_str(), kFlags, mode); // left by a process that had our number
     if (fd < 0)
         return false;
+    fchmod(fd, mode);
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -392,6 +472,13 @@ bool writeAtomically(const std::string& text)
     return true;
 }
 
+bool writeAtomically(const std::string& text)
+{
+    if (!makeDirectories(configDirectory()))
+        return false;
+    return replaceFile(finalTarget(storeFile()), text);
+}
+
 // ---- changes -----------------------------------------------------------------
 
 // Applies one change; false when its key is not there (or, for a deletion, still has subkeys).
@@ -407,22 +494,11 @@ bool applyChange(KeyMap& keys, const Change& change)
         return false;
     Key& key = it->second;
     if (change.kind == Change::SetValue) {
-        if (Value* v = key.find(change.value.name))
-            *v = change.value;
-        else
-            key.values.push_back(change.value);
+        key.set(change.value);
         return true;
     }
-    if (change.kind == Change::DeleteValue) {
-        std::string name = toUpperAscii(change.value.name);
-        for (auto v = key.values.begin(); v != key.values.end(); ++v) {
-            if (toUpperAscii(v->name) == name) {
-                key.values.erase(v);
-                return true;
-            }
-        }
-        return false;
-    }
+    if (change.kind == Change::DeleteValue)
+        return key.erase(change.value.name);
     auto next = std::next(it);
     if (next != keys.end() && next->first.compare(0, upper.size() + 1, upper + "\\") == 0)
         return false; // subkeys first
@@ -430,8 +506,21 @@ bool applyChange(KeyMap& keys, const Change& change)
     return true;
 }
 
+// A value set to what it already holds is no change: a run that saves the
+// same values again leaves the file alone.
+bool unchanged(Store& s, const Change& c)
+{
+    if (c.kind != Change::SetValue)
+        return false;
+    auto it = s.keys.find(toUpperAscii(c.path));
+    Value* v = it == s.keys.end() ? nullptr : it->second.find(c.value.name);
+    return v != nullptr && v->type == c.value.type && v->data == c.value.data;
+}
+
 bool change(Store& s, const Change& c)
 {
+    if (unchanged(s, c))
+        return true;
     if (!applyChange(s.keys, c))
         return false;
     s.journal.push_back(c);
@@ -450,16 +539,14 @@ bool flush(Store& s)
     if (lock >= 0)
         flock(lock, LOCK_EX);
     KeyMap current;
-    std::ifstream in(storeFile(), std::ios::binary);
-    if (in) {
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        parseStore(current, buffer.str());
-    } else if (errno != ENOENT) {
+    std::string text;
+    Read read = readStoreText(text);
+    if (read == Read::Failed) {
         if (lock >= 0)
             close(lock);
         return false; // a file we cannot read is never replaced
     }
+    parseStore(current, text);
     for (const Change& c : s.journal)
         applyChange(current, c);
     bool ok = writeAtomically(serialize(current));

@@ -14,6 +14,7 @@ public:
     bool associateGroup(int) override { return false; }
     bool restoreGroup(int) override { return false; }
     void notifyAssociationsChanged() override {}
+    bool available() override { return false; }
 };
 
 } // namespace

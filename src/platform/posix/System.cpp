@@ -2,6 +2,7 @@
 #include "platform/System.h"
 
 #include "platform/FileSystem.h"
+#include "platform/TerminalUi.h"
 #include "platform/Text.h"
 
 #include <cerrno>
@@ -173,7 +174,13 @@ bool freeDiskSpace(const std::string& path, uint64_t& bytes)
 
 bool openFolder(const std::string& path)
 {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0'))
+        return true; // no desktop session to show a folder in
     std::string native = toNativePath(path);
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
     char program[] = "xdg-open";
     char* argv[] = {program, native.data(), nullptr};
     posix_spawn_file_actions_t actions;
@@ -184,10 +191,11 @@ bool openFolder(const std::string& path)
     int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
-        return false;
+        return rc == ENOENT || rc == EACCES; // no opener on this system is nothing to open
     // The file manager outlives us; the opener itself returns at once.
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -290,7 +298,7 @@ bool protectForUser(const std::string& bytes, std::string& stored)
 
 bool unprotectForUser(const std::string&, std::string&) { return false; }
 
-std::string logFileText(const std::string& coreText) { return toNativePath(coreText); }
+std::string logFileText(const std::string& coreText) { return visibleControls(toNativePath(coreText), true); }
 
 std::string commandTextToPath(const std::string& coreText) { return fromNativePath(toNativeText(coreText)); }
 

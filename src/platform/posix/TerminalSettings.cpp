@@ -11,6 +11,7 @@
 #include "ui/SettingsPages.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace Lk::Platform {
 namespace {
@@ -18,11 +19,20 @@ namespace {
 using Ui::Refusal;
 using Ui::SettingsSheet;
 
+// The short key of the page's n-th control: 1 to 9, then capital letters
+// (the small letters are the page's commands).
+std::string controlKey(size_t n)
+{
+    constexpr const char kKeys[] = "123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    return n < sizeof kKeys - 1 ? std::string(1, kKeys[n]) : std::string();
+}
+
 void showControls(TerminalIo& io, const SettingsSheet& sheet, const Ui::Page& page)
 {
-    for (const Ui::PageControl& c : page.controls) {
+    for (size_t n = 0; n < page.controls.size(); ++n) {
+        const Ui::PageControl& c = page.controls[n];
         std::string mark = c.radio ? (sheet.checked(c.id) ? "(*)" : "( )") : (sheet.checked(c.id) ? "[x]" : "[ ]");
-        io.writeLine("  " + mark + " " + std::to_string(c.id) + " " + c.text + (sheet.enabled(c.id) ? "" : " (無効)"));
+        io.writeLine("  " + controlKey(n) + " " + mark + " " + c.text + (sheet.enabled(c.id) ? "" : " (無効)"));
     }
 }
 
@@ -39,15 +49,35 @@ bool confirm(Ui::UserInterface& ui, const char* question)
     return ui.showMessage(question, Ui::Caption::Confirm, Ui::Icon::Question, Ui::Buttons::OkCancel) == Ui::Answer::Ok;
 }
 
-// A typed path as a core path; empty input keeps the old one.
+// The destination as the form shows it: empty is the current directory of each run.
+std::string folderText(const std::string& folder)
+{
+    return folder.empty() ? std::string("カレントディレクトリ (実行時)") : pathToCommandText(folder);
+}
+
+// A typed path as a core path; empty input keeps the old one, "~" is the
+// home directory and "." the current directory of each run.
 bool readPath(TerminalIo& io, const std::string& prompt, std::string& path)
 {
-    io.write(prompt + " [" + pathToCommandText(path) + "]: ");
+    io.write(prompt + " [" + folderText(path) + "] (. でカレントディレクトリ): ");
     std::string typed;
     if (!io.readLine(typed))
         return false;
-    if (!typed.empty())
-        path = makeAbsolute(commandTextToPath(typed));
+    if (typed == ".")
+        path.clear();
+    else if (!typed.empty())
+        path = makeAbsolute(commandTextToPath(expandHome(typed)));
+    return true;
+}
+
+// A refused destination: the message, and the directory it was about.
+bool refuseFolder(Ui::UserInterface& ui, TerminalIo& io, const std::optional<Refusal>& refusal,
+                  const std::string& folder)
+{
+    if (!refusal)
+        return false;
+    ui.showMessage(refusal->text, refusal->caption, Ui::Icon::Warning, Ui::Buttons::Ok);
+    io.writeLine("  解凍先: " + folderText(folder) + " (d で入力し直してください)");
     return true;
 }
 
@@ -64,15 +94,12 @@ void advancedDialog(TerminalIo& io, Ui::UserInterface& ui, SettingsSheet& sheet)
     }
 }
 
-// True when the line named a control of the page, which is then clicked.
+// True when the line is the short key of a control of the page, which is then clicked.
 bool clickControl(const std::string& line, const Ui::Page& page, SettingsSheet& sheet, TerminalIo& io)
 {
-    char* end = nullptr;
-    long id = std::strtol(line.c_str(), &end, 10);
-    if (end == line.c_str() || *end != '\0')
-        return false;
-    for (const Ui::PageControl& c : page.controls) {
-        if (c.id != id)
+    for (size_t n = 0; n < page.controls.size(); ++n) {
+        const Ui::PageControl& c = page.controls[n];
+        if (line != controlKey(n))
             continue;
         if (!sheet.enabled(c.id))
             io.writeLine("この項目は無効です。");
@@ -100,9 +127,9 @@ bool runSettingsForm(TerminalIo& io, Ui::UserInterface& ui)
         io.writeLine(std::string("== ") + Ui::sheetCaption(temporary) + " - " + page.caption + " (" +
                      std::to_string(index + 1) + "/" + std::to_string(pages.size()) + ") ==");
         if (page.id == 200)
-            io.writeLine("解凍先: " + pathToCommandText(sheet.folder()));
+            io.writeLine("解凍先: " + folderText(sheet.folder()));
         showControls(io, sheet, page);
-        std::string keys = "番号: 切り替え  n: 次のページ  b: 前のページ  o: OK  c: キャンセル";
+        std::string keys = "1-9, A-Z: 切り替え  n: 次のページ  b: 前のページ  o: OK  c: キャンセル";
         if (page.id == 200)
             keys += "  d: 解凍先を入力  a: 高度な設定...";
         if (page.id == 201) {
@@ -130,7 +157,8 @@ bool runSettingsForm(TerminalIo& io, Ui::UserInterface& ui)
             return true;
         }
         if (line == "n" || line == "b") {
-            if (refuse(ui, sheet.leavePage(page.id)))
+            if (page.id == 200 ? refuseFolder(ui, io, sheet.leavePage(page.id), sheet.folder())
+                               : refuse(ui, sheet.leavePage(page.id)))
                 continue;
             if (line == "n" && index + 1 < pages.size())
                 ++index;
@@ -179,7 +207,7 @@ void runWizardForm(TerminalIo& io, Ui::UserInterface& ui)
             break;
         case 301:
             io.writeLine("デフォルトの解凍先を指定してください。");
-            io.writeLine("解凍先: " + pathToCommandText(sheet.folder()));
+            io.writeLine("解凍先: " + folderText(sheet.folder()));
             break;
         case 302:
             io.writeLine("quib を快適にお使いいただくために、ショートカットを作成することをお勧めします。");
@@ -198,7 +226,7 @@ void runWizardForm(TerminalIo& io, Ui::UserInterface& ui)
         }
         showControls(io, sheet, page);
         std::string keys = page.id == 304 ? "f: 完了  b: 戻る  c: 閉じる" : page.id == 300 ? "n: 次へ  c: 閉じる"
-                                                                                         : "番号: 切り替え  n: 次へ  b: 戻る  c: 閉じる";
+                                                                                         : "1-9, A-Z: 切り替え  n: 次へ  b: 戻る  c: 閉じる";
         if (page.id == 301)
             keys += "  d: 解凍先を入力";
         io.writeLine(keys);
@@ -220,10 +248,10 @@ void runWizardForm(TerminalIo& io, Ui::UserInterface& ui)
         bool backward = line == "b" && page.id != 300;
         if (!forward && !backward)
             continue;
-        if (page.id == 301 && refuse(ui, sheet.leaveWizardFolderPage()))
+        if (page.id == 301 && refuseFolder(ui, io, sheet.leaveWizardFolderPage(), sheet.folder()))
             continue;
         if (page.id == 302) {
-            if (forward && !sheet.checked(3100) &&
+            if (forward && !sheet.checked(3100) && Ui::shellOperations().available() &&
                 ui.showMessage("デスクトップにショートカットを作らない場合は、環境設定を行うために quib "
                                "本体を起動する必要があります。よろしいですか？",
                                Ui::Caption::Confirm, Ui::Icon::Question, Ui::Buttons::YesNo) != Ui::Answer::Yes)

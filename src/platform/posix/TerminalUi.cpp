@@ -9,6 +9,7 @@
 // safe answer.
 #include "platform/TerminalUi.h"
 
+#include "Application/ErrorLog.h"
 #include "Application/Path.h"
 #include "Application/Settings.h"
 #include "archive/Archive.h"
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <mutex>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
@@ -32,17 +34,46 @@ namespace Lk::Platform {
 namespace {
 
 std::mutex g_outputMutex;
-std::atomic<bool> g_progressActive{false};
-std::atomic<bool> g_interrupted{false};
 
-void onInterrupt(int)
+// Signals. Ctrl+C goes to the screen that listens (the status line asks
+// the cancel question, a prompt answers as its Cancel button); with no
+// screen listening, and for SIGTERM and SIGHUP always, the run is ended as
+// a confirmed Cancel ends it.
+std::atomic<bool> g_progressListening{false}; // the status line is shown and may ask
+std::atomic<int> g_promptsOpen{0};
+std::atomic<unsigned> g_interrupts{0}; // Ctrl+C not yet taken by a screen
+std::atomic<bool> g_stopRequested{false};
+std::atomic<CancelFlag*> g_cancelFlag{nullptr};
+
+void onSignal(int number)
 {
-    if (g_progressActive.load()) {
-        g_interrupted.store(true);
-        return;
+    bool listened = number == SIGINT && (g_progressListening.load() || g_promptsOpen.load() > 0);
+    if (!listened) {
+        g_stopRequested.store(true);
+        if (CancelFlag* flag = g_cancelFlag.load())
+            flag->set();
     }
-    signal(SIGINT, SIG_DFL);
-    raise(SIGINT);
+    g_interrupts.fetch_add(1); // a prompt that is open ends as cancelled either way
+}
+
+void catchSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    // Restarted calls: the worker's reads and writes never fail because a
+    // signal came by; the prompts wait in short polls and see it themselves.
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int number : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(number, &action, nullptr);
+}
+
+bool takeInterrupt()
+{
+    unsigned pending = g_interrupts.load();
+    while (pending != 0 && !g_interrupts.compare_exchange_weak(pending, 0)) {
+    }
+    return pending != 0;
 }
 
 void writeNative(int fd, const std::string& native)
@@ -109,13 +140,6 @@ public:
     {
         if (m_thread.joinable())
             return false;
-        g_interrupted.store(false);
-        g_progressActive.store(true);
-        struct sigaction action = {};
-        action.sa_handler = onInterrupt;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &m_previousInterrupt);
         m_running.store(true);
         m_thread = std::thread([this] { loop(); });
         return true;
@@ -133,12 +157,17 @@ public:
     {
         if (!m_active.exchange(false))
             return;
+        g_progressListening.store(false);
         if (resetBar)
             m_barReset.store(true);
         std::lock_guard lock(g_outputMutex);
         clearLine();
     }
-    void resumeProgress(bool) override { m_active.store(true); }
+    void resumeProgress(bool) override
+    {
+        m_active.store(true);
+        g_progressListening.store(true);
+    }
     bool close() override
     {
         if (!m_thread.joinable())
@@ -149,8 +178,7 @@ public:
         }
         m_wake.notify_one();
         m_thread.join();
-        g_progressActive.store(false);
-        sigaction(SIGINT, &m_previousInterrupt, nullptr);
+        g_progressListening.store(false);
         std::lock_guard lock(g_outputMutex);
         clearLine();
         return true;
@@ -193,7 +221,7 @@ private:
         std::snprintf(bar, sizeof bar, " [%.*s%.*s] %3u%%", filled, "##########", 10 - filled, "          ", p);
         int room = terminalColumns() - 1 - static_cast<int>(std::string(bar).size());
         std::string line = fitColumns(status, room / 2) + " | " + fitColumns(archive, room / 3) + " | ";
-        line = toNativeText(fitColumns(line + file, room)) + bar;
+        line = visibleControls(toNativePath(fitColumns(line + file, room)), false) + bar;
         if (m_drawn && line == m_lastLine)
             return; // nothing changed: the terminal keeps what it shows
         std::lock_guard lock(g_outputMutex);
@@ -212,17 +240,36 @@ private:
             m_worker.resume(); // the worker paused for a question meanwhile
             return;
         }
+        g_progressListening.store(false);
+        g_promptsOpen.fetch_add(1);
         writeNative(STDERR_FILENO, "\r\033[K");
         writeNative(STDERR_FILENO, m_question);
+        // A second Ctrl+C answers Yes; so does the end of the input.
         char answer = 0, c = 0;
-        while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n')
+        for (;;) {
+            struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+            if (takeInterrupt() || g_stopRequested.load()) {
+                answer = 'y';
+                writeNative(STDERR_FILENO, "\n");
+                break;
+            }
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            if (::read(STDIN_FILENO, &c, 1) != 1) {
+                answer = 'y';
+                break;
+            }
+            if (c == '\n')
+                break;
             if (answer == 0 && c != ' ')
                 answer = c;
+        }
+        g_promptsOpen.fetch_sub(1);
         if (answer == 'y' || answer == 'Y')
             m_cancel.set();
-        g_interrupted.store(false);
         m_drawn = false;
         m_active.store(true);
+        g_progressListening.store(true);
         m_worker.resume();
     }
     void loop()
@@ -232,7 +279,7 @@ private:
                 std::unique_lock lock(m_wakeMutex);
                 m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return !m_running.load(); });
             }
-            if (g_interrupted.exchange(false))
+            if (m_active.load() && takeInterrupt())
                 confirmCancel();
             if (m_active.load() && m_running.load())
                 draw();
@@ -253,7 +300,6 @@ private:
     std::atomic<bool> m_barReset{false};
     bool m_drawn = false;
     std::string m_lastLine;
-    struct sigaction m_previousInterrupt = {};
 };
 
 // ---- the front end ---------------------------------------------------------
@@ -277,17 +323,40 @@ std::string timeText(FileTime time, bool known)
     return buffer;
 }
 
-int scopeChoice(TerminalIo& io, const char* title, int defaultScope)
+// A save-as name typed without a directory is saved beside the file it replaces.
+std::string saveAsPath(const std::string& outputPath, const std::string& typed)
 {
-    io.writeLine(std::string(title));
-    char def = static_cast<char>('0' + (defaultScope >= 1 && defaultScope <= 3 ? defaultScope : 1));
-    char c = io.choose("  [1] このファイルのみ  [2] このアーカイブ  [3] 全てのアーカイブ", "123", def);
-    return c == 0 ? 0 : c - '0';
+    std::string path = commandTextToPath(expandHome(typed));
+    if (pathKind(path) == PathRelative && findChar(path, '\\', 0) == npos)
+        return directoryPart(outputPath, true) + path;
+    return makeAbsolute(path);
+}
+
+// The one-step overwrite question: the letter gives the choice and its scope.
+struct OverwriteKey {
+    char key;
+    int answer;
+    const char* text;
+};
+constexpr OverwriteKey kOverwriteKeys[] = {
+    {'y', 1, "はい"},
+    {'n', 4, "スキップ"},
+    {'A', 2, "このアーカイブは全て上書き"},
+    {'N', 5, "このアーカイブは全てスキップ"},
+    {'Y', 3, "全てのアーカイブで上書き"},
+    {'S', 6, "全てのアーカイブでスキップ"},
+    {'r', 7, "別名で保存..."},
+    {'q', 0, "キャンセル"},
+};
+
+const char* scopeText(int scope)
+{
+    return scope == 3 ? "全てのアーカイブ" : scope == 2 ? "このアーカイブ" : "このファイルのみ";
 }
 
 class TerminalUi : public Ui::UserInterface {
 public:
-    explicit TerminalUi(bool terminal) : m_io(terminal) {}
+    explicit TerminalUi(bool terminal) : m_io(terminal) { catchSignals(); }
 
     Ui::Answer showMessage(const std::string& text, const char* caption, Ui::Icon, Ui::Buttons buttons) override
     {
@@ -298,9 +367,10 @@ public:
                 return Ui::Answer::Ok;
             return buttons == Ui::Buttons::YesNo ? Ui::Answer::No : Ui::Answer::Cancel;
         }
+        // Ctrl+C or the end of the input answers as the box's last button.
         if (buttons == Ui::Buttons::YesNo)
-            return m_io.choose(line + " (y/n)", "yn") == 'y' ? Ui::Answer::Yes : Ui::Answer::No;
-        return m_io.choose(line + " (o=OK / c=キャンセル)", "oc") == 'o' ? Ui::Answer::Ok : Ui::Answer::Cancel;
+            return m_io.choose(line + " [y/n]", "yn") == 'y' ? Ui::Answer::Yes : Ui::Answer::No;
+        return m_io.choose(line + " [y=OK / n=キャンセル]", "yn") == 'y' ? Ui::Answer::Ok : Ui::Answer::Cancel;
     }
 
     int askDestination(const std::string& referencePath, std::string& directory) override
@@ -309,11 +379,21 @@ public:
         m_io.writeLine("アーカイブ: " + pathToCommandText(referencePath));
         std::string proposal = directoryPart(referencePath, false);
         for (;;) {
-            m_io.write("解凍先 [" + pathToCommandText(proposal) + "]: ");
+            // One line: the directory, and " *" after it (or "*" alone) keeps it for all archives.
+            m_io.write("解凍先 [" + pathToCommandText(proposal) + "] (末尾に * で全てのアーカイブ): ");
             std::string typed;
             if (!m_io.readLine(typed))
                 return 0;
-            std::string chosen = typed.empty() ? proposal : makeAbsolute(commandTextToPath(typed));
+            int scope = 1;
+            while (!typed.empty() && typed.back() == ' ')
+                typed.pop_back();
+            if (!typed.empty() && typed.back() == '*' && (typed.size() == 1 || typed[typed.size() - 2] == ' ')) {
+                scope = 2;
+                typed.pop_back();
+                while (!typed.empty() && typed.back() == ' ')
+                    typed.pop_back();
+            }
+            std::string chosen = typed.empty() ? proposal : makeAbsolute(commandTextToPath(expandHome(typed)));
             if (chosen.empty())
                 continue; // OK stays disabled while the field is empty
             if (chosen.size() >= 259) {
@@ -321,12 +401,8 @@ public:
                             Ui::Caption::Caution, Ui::Icon::Warning, Ui::Buttons::Ok);
                 chosen = chosen.substr(0, 259);
             }
-            m_io.writeLine("解凍先の適用範囲");
-            char c = m_io.choose("  [1] このアーカイブのみ  [2] 全てのアーカイブ  [c] キャンセル", "12c", '1');
-            if (c == 0 || c == 'c')
-                return 0;
             directory = chosen;
-            return c - '0';
+            return scope;
         }
     }
 
@@ -342,25 +418,32 @@ public:
                                                                           : std::string("不明");
         m_io.writeLine("解凍ファイル: サイズ " + size + " / 更新日時 " +
                        timeText(entry.lastWriteTime, (entry.validFields & EntryField::LastWriteTime) != 0));
+        std::string prompt, keys;
+        for (const OverwriteKey& k : kOverwriteKeys) {
+            prompt += std::string(prompt.empty() ? "" : " ") + "[" + k.key + "]" + k.text;
+            keys += k.key;
+        }
         for (;;) {
-            char c = m_io.choose("[y] はい  [s] スキップ  [r] 別名で保存...  [c] キャンセル", "ysrc");
-            if (c == 0 || c == 'c')
+            char c = m_io.chooseExact(prompt, keys);
+            const OverwriteKey* key = nullptr;
+            for (const OverwriteKey& k : kOverwriteKeys)
+                if (k.key == c)
+                    key = &k;
+            if (key == nullptr || key->answer == 0)
                 return 0;
-            if (c == 'r') {
-                m_io.write("保存ファイル名を指定してください [" + pathToCommandText(outputPath) + "]: ");
-                std::string typed;
-                if (!m_io.readLine(typed) || typed.empty())
-                    continue; // the overwrite question stays open
-                std::string chosen = makeAbsolute(commandTextToPath(typed));
-                if (chosen.empty() || chosen.size() >= 260)
-                    continue;
-                outputPath = chosen;
-                return 7;
-            }
-            int scope = scopeChoice(m_io, "「はい」または「スキップ」の適用範囲", 1);
-            if (scope == 0)
-                return 0;
-            return (c == 'y' ? 0 : 3) + scope;
+            if (key->answer != 7)
+                return key->answer;
+            m_io.write("保存ファイル名を指定してください [" + pathToCommandText(outputPath) + "]: ");
+            std::string typed;
+            if (!m_io.readLine(typed))
+                return 0; // Ctrl+C here is the overwrite question's Cancel
+            if (typed.empty())
+                continue; // the overwrite question stays open
+            std::string chosen = saveAsPath(outputPath, typed);
+            if (chosen.empty() || chosen.size() >= 260)
+                continue;
+            outputPath = chosen;
+            return 7;
         }
     }
 
@@ -368,74 +451,56 @@ public:
     {
         Settings& s = settings();
         m_io.writeLine("== パスワードの入力 ==");
-        m_io.writeLine("アーカイブ: " + pathToCommandText(volumePath));
-        m_io.writeLine("ファイル: " + name);
+        m_io.writeLine("アーカイブ: " + pathToCommandText(errorLog().shownPath(volumePath)));
+        m_io.writeLine("ファイル: " + pathToCommandText(name));
         std::vector<std::string> history = Ui::loadPasswordHistory();
         if (!history.empty()) {
-            m_io.writeLine("履歴: 番号の前に # を付けて選べます");
+            m_io.writeLine("履歴: #番号 で選べます");
             for (size_t i = 0; i < history.size(); ++i)
                 m_io.writeLine("  #" + std::to_string(i + 1) + " " +
                                (s.ShowPassword ? history[history.size() - 1 - i] : std::string("********")));
         }
-        std::string password = s.password;
-        for (;;) {
-            std::string prompt = std::string("パスワード") + (password.empty() ? "" : " [Enter で前回のパスワード]") +
-                                 (s.ShowPassword ? "" : " (表示しない)") + ": ";
-            std::string typed;
-            if (!m_io.readLine(prompt, typed, s.ShowPassword != 0)) {
-                m_io.writeLine("");
-                return 0;
-            }
-            if (!s.ShowPassword)
-                m_io.writeLine("");
-            if (typed.size() > 1 && typed[0] == '#') {
-                size_t index = static_cast<size_t>(std::atoi(typed.c_str() + 1));
-                if (index >= 1 && index <= history.size())
-                    typed = history[history.size() - index];
-            }
-            if (!typed.empty())
-                password = typed.substr(0, 255);
-            char c = m_io.choose("[o] OK  [s] スキップ  [v] 表示の切り替え  [c] キャンセル", "osvc", 'o');
-            if (c == 'v') {
-                s.ShowPassword = s.ShowPassword ? 0 : 1;
-                continue;
-            }
-            if (c == 0 || c == 'c')
-                return 0;
-            if (c == 'o' && password.empty())
-                continue; // OK needs a password
-            int scope = scopeChoice(m_io, "「OK」または「スキップ」の適用範囲", static_cast<int>(s.PasswordModeDefault));
-            if (scope == 0)
-                return 0;
-            if (c == 's')
-                return 3 + scope;
-            char keep = m_io.choose("履歴保存 (y/n)", "yn", s.SavePasswordHistory ? 'y' : 'n');
-            s.password = password;
-            s.PasswordModeDefault = static_cast<uint32_t>(scope);
-            s.SavePasswordHistory = keep == 'y' ? 1 : 0;
-            if (s.SavePasswordHistory) {
-                Ui::addToPasswordHistory(history, password);
-                Ui::savePasswordHistory(history);
-            }
-            return scope;
+        int scope = s.PasswordModeDefault >= 1 && s.PasswordModeDefault <= 3 ? static_cast<int>(s.PasswordModeDefault) : 1;
+        // One line: the password (Enter alone takes the last one, or skips
+        // when there is none); the scope is the one the settings keep.
+        std::string prompt = std::string("パスワード") + (s.password.empty() ? " [Enter でスキップ]" : " [Enter で前回のパスワード]") +
+                             " (適用範囲: " + scopeText(scope) + (s.ShowPassword ? "" : ", 表示しない") + "): ";
+        std::string typed;
+        if (!m_io.readLine(prompt, typed, s.ShowPassword != 0)) {
+            m_io.writeLine("");
+            return 0;
         }
+        if (!s.ShowPassword)
+            m_io.writeLine("");
+        if (typed.size() > 1 && typed[0] == '#') {
+            size_t index = static_cast<size_t>(std::atoi(typed.c_str() + 1));
+            if (index >= 1 && index <= history.size())
+                typed = history[history.size() - index];
+        }
+        std::string password = typed.empty() ? s.password : typed.substr(0, 255);
+        if (password.empty())
+            return 3 + scope;
+        s.password = password;
+        s.PasswordModeDefault = static_cast<uint32_t>(scope);
+        if (s.SavePasswordHistory) {
+            Ui::addToPasswordHistory(history, password);
+            Ui::savePasswordHistory(history);
+        }
+        return scope;
     }
 
     int askSaveName(const std::string& volumePath, std::string& name) override
     {
         m_io.writeLine("== 解凍ファイル名の指定 ==");
-        m_io.writeLine("アーカイブ: " + pathToCommandText(volumePath));
+        m_io.writeLine("アーカイブ: " + pathToCommandText(errorLog().shownPath(volumePath)));
         for (;;) {
-            m_io.write("解凍ファイル名 [" + name + "]: ");
+            m_io.write("解凍ファイル名 [" + pathToCommandText(name) + "] (- でスキップ): ");
             std::string typed;
             if (!m_io.readLine(typed))
                 return 0;
-            std::string chosen = typed.empty() ? name : typed.substr(0, 259);
-            char c = m_io.choose("[o] OK  [s] スキップ  [c] キャンセル", "osc", 'o');
-            if (c == 0 || c == 'c')
-                return 0;
-            if (c == 's')
+            if (typed == "-")
                 return 2;
+            std::string chosen = typed.empty() ? name : commandTextToPath(typed).substr(0, 259);
             if (chosen.empty())
                 continue;
             name = chosen;
@@ -473,11 +538,37 @@ public:
         writeLogText(text);
     }
 
-    // Paths in the log are shown the Linux way.
+    // Paths in the log are shown the Linux way, names without control bytes.
     void writeLogText(const std::string& text) override
     {
         std::lock_guard lock(g_outputMutex);
-        writeNative(STDERR_FILENO, crlfToLf(toNativePath(text)));
+        writeNative(STDERR_FILENO, visibleControls(crlfToLf(toNativePath(text)), false));
+    }
+
+    // What the user asked to see goes to standard output, one line each.
+    void writeListing(const std::string& line) override
+    {
+        std::lock_guard lock(g_outputMutex);
+        if (g_progressListening.load() && isatty(STDERR_FILENO) && isatty(STDOUT_FILENO))
+            writeNative(STDERR_FILENO, "\r\033[K"); // the status line makes room; it is drawn again below
+        writeNative(STDOUT_FILENO, visibleControls(toNativePath(line), false) + "\n");
+    }
+
+    void showDestination(const std::string& directory) override
+    {
+        std::string native = toNativePath(directory);
+        while (native.size() > 1 && native.back() == '/')
+            native.pop_back();
+        std::lock_guard lock(g_outputMutex);
+        writeNative(STDERR_FILENO, toNativeText("解凍先: ") + visibleControls(native, false) + "\n");
+    }
+
+    bool stopRequested() override { return g_stopRequested.load(); }
+    void watchCancel(CancelFlag* flag) override
+    {
+        g_cancelFlag.store(flag);
+        if (flag != nullptr && g_stopRequested.load())
+            flag->set();
     }
 
 private:
@@ -486,6 +577,43 @@ private:
 
 } // namespace
 
+// Control bytes of names (ESC, BEL, the C0 and C1 sets, DEL) shown as \xHH,
+// so no name can move the cursor, retitle the window or ring the bell. Line
+// feeds of the program's own texts stay, and CR LF where `lineEnds` says.
+std::string visibleControls(const std::string& native, bool lineEnds)
+{
+    std::string out;
+    out.reserve(native.size());
+    auto escape = [&out](unsigned char b) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", b);
+        out += hex;
+    };
+    for (size_t i = 0; i < native.size(); ++i) {
+        unsigned char b = static_cast<unsigned char>(native[i]);
+        if (b == '\n' || (lineEnds && b == '\r' && i + 1 < native.size() && native[i + 1] == '\n')) {
+            out += native[i];
+        } else if (b < 0x20 || b == 0x7F) {
+            escape(b);
+        } else if (b == 0xC2 && i + 1 < native.size() && static_cast<unsigned char>(native[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(native[i + 1]) <= 0x9F) {
+            escape(static_cast<unsigned char>(native[++i])); // a C1 control in UTF-8
+        } else {
+            out += native[i];
+        }
+    }
+    return out;
+}
+
+// "~" and "~/..." typed at a prompt name the home directory, as in the shell.
+std::string expandHome(const std::string& typed)
+{
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0' || typed.empty() || typed[0] != '~' || (typed.size() > 1 && typed[1] != '/'))
+        return typed;
+    return fromNativeText(home) + typed.substr(1);
+}
+
 bool hasTerminal() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
 
 std::unique_ptr<Ui::UserInterface> createTerminalUi(bool terminal) { return std::make_unique<TerminalUi>(terminal); }
@@ -493,7 +621,7 @@ std::unique_ptr<Ui::UserInterface> createTerminalUi(bool terminal) { return std:
 void TerminalIo::write(const std::string& coreText)
 {
     std::lock_guard lock(g_outputMutex);
-    writeNative(STDERR_FILENO, toNativeText(coreText));
+    writeNative(STDERR_FILENO, visibleControls(toNativeText(coreText), false));
 }
 
 bool TerminalIo::readLine(const std::string& prompt, std::string& coreText, bool echo)
@@ -509,10 +637,23 @@ bool TerminalIo::readLine(const std::string& prompt, std::string& coreText, bool
         write(prompt);
     if (!m_terminal)
         return false;
+    // Waits in short steps, so that Ctrl+C (or a signal that ends the run)
+    // ends the prompt whichever thread the signal was delivered to.
+    g_promptsOpen.fetch_add(1);
     std::string native;
     char c = 0;
-    bool got = false;
+    bool got = false, interrupted = false;
     for (;;) {
+        if (takeInterrupt() || g_stopRequested.load()) {
+            interrupted = true;
+            break;
+        }
+        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+        int ready = poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
         ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR)
             continue;
@@ -523,8 +664,13 @@ bool TerminalIo::readLine(const std::string& prompt, std::string& coreText, bool
             break;
         native += c;
     }
+    g_promptsOpen.fetch_sub(1);
     if (hidden)
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    if (interrupted) {
+        write("\n");
+        return false;
+    }
     if (!native.empty() && native.back() == '\r')
         native.pop_back();
     coreText = fromNativeText(native);
@@ -547,6 +693,19 @@ char TerminalIo::choose(const std::string& prompt, const std::string& choices, c
         char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[first])));
         if (choices.find(c) != std::string::npos)
             return c;
+    }
+}
+
+char TerminalIo::chooseExact(const std::string& prompt, const std::string& choices)
+{
+    for (;;) {
+        write(prompt + ": ");
+        std::string line;
+        if (!readLine(line))
+            return 0;
+        size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && choices.find(line[first]) != std::string::npos)
+            return line[first];
     }
 }
 

@@ -93,6 +93,7 @@ FindData findDataOf(const WIN32_FIND_DATAW& w)
     d.creationTime = fromFiletime(w.ftCreationTime);
     d.lastAccessTime = fromFiletime(w.ftLastAccessTime);
     d.lastWriteTime = fromFiletime(w.ftLastWriteTime);
+    d.isLink = (w.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     return d;
 }
 

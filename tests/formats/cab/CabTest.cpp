@@ -140,6 +140,11 @@ TEST(CabRealCabinets, ListingFields)
 
     auto cp932 = openCab(dataPath("test_read_format_cab_filename_cp932.cab"));
     EXPECT_EQ(cp932->archive->volumes[0].entries[0].name, "表だよ\\漢字.txt");
+
+    // Stored with '/' between the directories; 0x5C trail bytes stay as they are.
+    auto slashes = openCab(dataPath("cp932-names.cab"));
+    EXPECT_EQ(slashes->archive->volumes[0].entries[1].name, "ソフト\\能力.txt");
+    EXPECT_EQ(slashes->archive->volumes[0].entries[2].name, "十字\\構成表.dat");
 }
 
 // The imported two-cabinet set: the member continues into p2.

@@ -404,12 +404,13 @@ TEST(LzhArchives, JapaneseNamesBecomeUtf8FileNames)
     ASSERT_EQ(cp932.entries().size(), 2u);
     EXPECT_EQ(Platform::toNativePath(cp932.entries()[0].name), utf8Text(u8"漢字.txt"));
     EXPECT_EQ(Platform::toNativePath(cp932.entries()[1].name), utf8Text(u8"表.txt")); // trail byte 0x5C
-    // Names in other encodings are kept as bytes.
+    // EUC-JP names are kept as bytes (the driver converts them when asked);
+    // an archive whose names are all UTF-8 is read as UTF-8.
     Opened euc(dataPath("names-eucjp.lzh"));
     EXPECT_EQ(euc.entries()[0].name, "\xC6\xFC\xCB\xDC\xB8\xEC\xA5\xC6\xA5\xAD\xA5\xB9\xA5\xC8.txt");
     Opened utf8(dataPath("names-utf8.lzh"));
-    EXPECT_EQ(utf8.entries()[0].name, utf8Text(u8"日本語ファイル.txt"));
-    EXPECT_EQ(Platform::fromNativePath(Platform::toNativePath(utf8.entries()[0].name)), utf8.entries()[0].name);
+    EXPECT_EQ(utf8.entries()[0].name, "日本語ファイル.txt");
+    EXPECT_EQ(Platform::toNativePath(utf8.entries()[0].name), utf8Text(u8"日本語ファイル.txt"));
 }
 
 TEST(LzhArchives, DamagedArchives)
@@ -475,7 +476,8 @@ TEST(LzhHeaders, ExtendedHeadersFillTheEntry)
         EXPECT_EQ(e.lastWriteTime, 0x01D0000000000002ull);
         EXPECT_EQ(e.lastAccessTime, 0x01D0000000000003ull);
         EXPECT_EQ(e.auxValue, uint32_t('U'));
-        EXPECT_EQ(e.validFields, 0x3FFFu);
+        EXPECT_EQ(e.validFields, 0x3FFFu | EntryField::UnixMode);
+        EXPECT_EQ(e.unixMode, 0444u);
         EXPECT_EQ(e.packedSize, m.data.size());
         EXPECT_EQ(a.extract(0), m.data);
     }
@@ -806,9 +808,9 @@ const std::string& jlhaClasses()
 }
 
 bool writeWithJlha(const std::string& archive, const std::string& method, int level,
-                   const std::vector<std::string>& files)
+                   const std::vector<std::string>& files, const std::string& javaOptions = "")
 {
-    std::string command = "java -cp '/usr/share/java/jlha.jar:" + jlhaClasses() + "' MakeLzh '" + archive + "' " +
+    std::string command = "java " + javaOptions + " -cp '/usr/share/java/jlha.jar:" + jlhaClasses() + "' MakeLzh '" + archive + "' " +
                           method + " " + std::to_string(level);
     for (const std::string& f : files)
         command += " '" + f + "'";
@@ -903,5 +905,32 @@ TEST(LzhJlha, EveryMethodRoundTrips)
         EXPECT_EQ(a.extract(0), lh2 ? lh2Big : big);
         EXPECT_EQ(a.extract(1), small);
         level = (level + 1) % 3;
+    }
+}
+
+// jLHA told to write UTF-8 names, as an archiver on Linux does: the archive's
+// names are all UTF-8, so they are read as UTF-8 at every header level,
+// names CP932 cannot hold included.
+TEST(LzhJlha, Utf8NamesAtEveryLevel)
+{
+    ASSERT_FALSE(jlhaClasses().empty()) << "javac and jlha-utils are needed (scripts/setup.sh installs them)";
+    TempDir dir;
+    const std::vector<std::string> names = {utf8Text(u8"café.txt"), utf8Text(u8"한국어.txt"), utf8Text(u8"🎉.txt"),
+                                            utf8Text(u8"表示ソ能.txt"), "plain.txt"};
+    std::vector<std::string> files;
+    for (size_t i = 0; i < names.size(); ++i) {
+        files.push_back(dir.file(names[i]));
+        writeFile(files.back(), mixedData(100 + i, static_cast<uint32_t>(i)));
+    }
+    for (int level = 0; level <= 2; ++level) {
+        SCOPED_TRACE(level);
+        std::string archive = dir.file("u" + std::to_string(level) + ".lzh");
+        ASSERT_TRUE(writeWithJlha(archive, "-lh5-", level, files, "-Dlha.encoding=UTF-8"));
+        Opened a(archive);
+        ASSERT_EQ(a.entries().size(), names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(Platform::toNativePath(a.entries()[i].name), names[i]);
+            EXPECT_EQ(a.extract(static_cast<uint32_t>(i)), readFile(files[i]));
+        }
     }
 }

@@ -4,6 +4,8 @@
 #include "formats/rar/Rar20Crypt.h"
 #include "formats/rar/RarTestSupport.h"
 
+#include "Application/Path.h"
+#include "Application/TextCodec.h"
 #include "archive/Detection.h"
 
 #include <algorithm>
@@ -93,7 +95,7 @@ TEST(RarRealArchives, HeadersWithExtendedTimesAndUnixModes)
     ASSERT_EQ(got.size(), 3u);
     for (const Extracted& x : got)
         EXPECT_EQ(x.error, "");
-    EXPECT_EQ(got[2].name, "\xE2\xA5\xE1\xE2.txt"); // the part before the Unicode form
+    EXPECT_EQ(got[2].name, Lk::utf8ToCore(reinterpret_cast<const char*>(u8"тест.txt"))); // the Unicode form
 
     Lk::ArchiveHandle handle;
     openSet(handle, kData / "test_read_format_rar.rar");
@@ -101,9 +103,20 @@ TEST(RarRealArchives, HeadersWithExtendedTimesAndUnixModes)
     ASSERT_EQ(entries.size(), 5u);
     EXPECT_EQ(entries[0].attributes, 0u);           // 0100644
     EXPECT_EQ(entries[3].attributes, Lk::Attr::Directory); // 040755
-    EXPECT_EQ(entries[0].validFields, 0x3E9Fu);
+    EXPECT_EQ(entries[0].validFields, 0x3E9Fu | Lk::EntryField::UnixMode);
+    EXPECT_EQ(entries[0].unixMode, 0644u);
+    EXPECT_EQ(entries[3].unixMode, 0755u);
     EXPECT_EQ(entries[0].headerOffset, 0x14u);
     EXPECT_EQ(entries[0].dataOffset, 0x14u + 50);
+    // A Unix symbolic link (0120777) is listed, never written.
+    auto link = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.name == "testlink"; });
+    ASSERT_NE(link, entries.end());
+    EXPECT_EQ(link->flags & Lk::EntryFlag::SymbolicLink, Lk::EntryFlag::SymbolicLink);
+    for (const auto& e : entries) {
+        if (e.name != "testlink") {
+            EXPECT_EQ(e.flags & Lk::EntryFlag::SymbolicLink, 0u) << e.name;
+        }
+    }
 }
 
 TEST(RarRealArchives, OtherUnpackVersionsAreRefusedPerMember)
@@ -408,6 +421,39 @@ void setHeaderCrc(std::vector<uint8_t>& a, size_t at)
     uint32_t c = RarWriter::crc32(a.data() + at + 2, size - 2);
     a[at] = uint8_t(c);
     a[at + 1] = uint8_t(c >> 8);
+}
+
+// Names flagged Unicode (0x200): the OEM name, a zero byte and the compact
+// UTF-16 form; or, without the zero byte, UTF-8 throughout.
+TEST(RarNames, UnicodeFormsOfTheName)
+{
+    const auto u8s = [](const char8_t* s) { return std::string(reinterpret_cast<const char*>(s)); };
+    const struct {
+        const char* what;
+        std::string field;
+        std::string expected; // UTF-8
+    } cases[] = {
+        // high byte 0x04, four characters under it, then ".txt" copied from the OEM name
+        {"high byte and copy", std::string("????.txt\0\x04\x55\x42\x35\x41\x42\xC0\x02", 17), u8s(u8"тест.txt")},
+        // one byte, a surrogate pair as two 2-byte characters, a copy of two
+        {"plain, two-byte and copy", std::string("a??.x\0\x00\x2B\x61\x3C\xD8\x89\xDF\x00", 14), u8s(u8"a🎉.x")},
+        // a copy with a correction under the high byte: 'a'..'c' + 0xCF under 0x04 = а б в
+        {"corrected copy", std::string("abc\0\x04\xC0\x81\xCF", 8), u8s(u8"абв")},
+        {"UTF-8 without a zero byte", u8s(u8"café/한국어.txt"), u8s(u8"café/한국어.txt")},
+        {"an empty Unicode form keeps the OEM name", std::string("oem.txt\0", 8), "oem.txt"},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes = simpleArchive({member(c.field, RarWriter::textData(10, 1), Packing::Stored)});
+        const size_t file = 20;
+        bytes[file + 4] |= 0x02; // HEAD_FLAGS 0x200
+        setHeaderCrc(bytes, file);
+        ScratchDir dir;
+        writeFile(dir / "x.rar", bytes);
+        Lk::Rar::RarArchive a;
+        ASSERT_EQ(messageOf([&] { a.open(corePath(dir / "x.rar"), 0, 0); }), "") << c.what;
+        const std::string expected = Lk::utf8ToCore(Lk::replaceChar(c.expected, '/', '\\'));
+        EXPECT_EQ(a.volumes.at(0).entries.at(0).name, expected) << c.what;
+    }
 }
 
 TEST(RarFailures, BrokenHeaders)

@@ -6,6 +6,7 @@
 #include "archive/TestFiles.h"
 
 #include "Application/Path.h"
+#include "Application/TextCodec.h"
 #include "archive/Error.h"
 #include "../../archive/TestFiles.h"
 #include "platform/FileSystem.h"
@@ -209,9 +210,7 @@ TEST_P(TarMadeByGnuTar, DetectedListedAndExtracted)
     const std::string format = GetParam();
     TestFiles::TempDir dir;
     makeTree(dir);
-    // GNU headers keep names of up to 100 bytes only (longer ones need the
-    // unsupported long-name records), so the long path goes into ustar only.
-    makeTar(dir, format, "made.tar", format == "gnu" ? "--exclude=./long" : "");
+    makeTar(dir, format, "made.tar", "");
     fs::copy_file(dir.native("made.tar"), dir.native("made.dat"));
 
     for (const char* name : {"made.tar", "made.dat"}) { // by extension, then by content
@@ -244,7 +243,7 @@ TEST_P(TarMadeByGnuTar, DetectedListedAndExtracted)
         // ustar: the prefix field joined in front of the name.
         const std::string longName = ".\\long\\" + std::string(60, 'a') + "\\" + std::string(60, 'b') +
                                      "\\member-with-a-long-name.txt";
-        EXPECT_EQ(entries.count(longName), format == "ustar" ? 1u : 0u);
+        EXPECT_EQ(entries.count(longName), 1u); // ustar prefix, GNU long name or pax path
         uint32_t total = 0;
         for (const auto& [n, e] : entries)
             total += e->originalSize;
@@ -253,15 +252,53 @@ TEST_P(TarMadeByGnuTar, DetectedListedAndExtracted)
         const std::string out = std::string("out-") + name;
         fs::create_directory(dir.native(out));
         extractAll(handle, dir.core(out));
-        if (format == "gnu")
-            fs::remove_all(dir.native("src/long"));
         compareTrees(dir.native("src"), dir.native(out));
         EXPECT_TRUE(handle.close());
         EXPECT_FALSE(handle.isOpened());
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, TarMadeByGnuTar, ::testing::Values("ustar", "gnu"));
+INSTANTIATE_TEST_SUITE_P(Formats, TarMadeByGnuTar, ::testing::Values("ustar", "gnu", "pax"));
+
+// Sparse members (GNU 'S' headers, pax sparse records) and the continued
+// part that opens a GNU multi-volume tape ('M') cannot be decoded; they are
+// listed under their names as such, and the member after them extracts.
+TEST(Tar, GnuMembersThatCannotBeDecodedAreListedAsSuch)
+{
+    TestFiles::TempDir dir;
+    const std::string src = dir.native("src");
+    fs::create_directories(src);
+    ASSERT_EQ(std::system(("cd '" + src + "' && truncate -s 3M sparse.bin && printf hello | dd of=sparse.bin bs=1 "
+                           "seek=1000000 conv=notrunc 2>/dev/null && head -c 30000 /dev/urandom > big.bin && "
+                           "echo after > after.txt")
+                              .c_str()),
+              0);
+    const struct {
+        const char* archive;
+        const char* command; // run in src/, "$D" is the directory of the archives
+        const char* undecodable;
+    } cases[] = {
+        {"gnu.tar", "tar --format=gnu -S -cf \"$D/gnu.tar\" sparse.bin after.txt", "sparse.bin"},
+        {"pax.tar", "tar --format=pax -S -cf \"$D/pax.tar\" sparse.bin after.txt", "sparse.bin"},
+        {"v2.tar", "tar --format=gnu -c -M -L 20 -f \"$D/v1.tar\" -f \"$D/v2.tar\" big.bin after.txt", "big.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const std::string make = "cd '" + src + "' && D='" + dir.native("") + "' && " + c.command;
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+        ArchiveHandle handle;
+        int id = 0;
+        ASSERT_TRUE(handle.open(dir.core(c.archive), id));
+        ASSERT_TRUE(handle.prepareExtractor());
+        const auto& entries = handle.archive().volumes.at(0).entries;
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].name, c.undecodable);
+        EXPECT_EQ(entries[0].flags, EntryFlag::Unsupported);
+        EXPECT_EQ(entries[1].name, "after.txt");
+        EXPECT_EQ(entries[1].flags, 0u);
+        EXPECT_TRUE(handle.test(0, 1));
+    }
+}
 
 TEST(Tar, TheProgramExtractsATarMadeByGnuTar)
 {
@@ -300,6 +337,12 @@ TEST(Tar, CommittedArchivesListAsGnuTarListsThem)
           {"link-to-readme|readme.txt", 0},
           {"ソフト\\", 0},
           {"ソフト\\能力.txt|ソフト\\能力.txt", 0}}},
+        {"pax-global.tar", {{"readme.txt", 3000}, {"data\\sample.bin", 40000}}},
+        {"gnu-longname.tar",
+         {{"readme.txt", 3000},
+          {"usr\\share\\doc\\fixtures\\a-rather-long-directory-name-for-the-ustar-prefix-field\\a-rather-long-"
+           "directory-name-for-the-ustar-prefix-field\\member-with-a-long-name.txt",
+           999}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -322,7 +365,7 @@ TEST(Tar, CommittedArchivesExtractLikeGnuTar)
 {
     if (!Lk::TestSupport::canRunShell())
         GTEST_SKIP() << "GNU tar cannot run here";
-    for (const char* file : {"v7.tar", "gnu.tar", "ustar-prefix.tar"}) {
+    for (const char* file : {"v7.tar", "gnu.tar", "ustar-prefix.tar", "gnu-longname.tar", "pax-global.tar"}) {
         SCOPED_TRACE(file);
         TestFiles::TempDir dir;
         const std::string native = std::string(QUIB_TEST_DATA "/tar/") + file;
@@ -348,7 +391,7 @@ TEST(Tar, CommittedArchivesExtractLikeGnuTar)
             EXPECT_EQ(fs::last_write_time(it->path()), fs::last_write_time(dir.native("peer") + "/" + raw)) << relative;
             ++compared;
         }
-        EXPECT_GE(compared, 3);
+        EXPECT_GE(compared, 2);
     }
 }
 
@@ -361,7 +404,6 @@ TEST(Tar, DamagedArchivesFailWithTheirMessages)
         {"tar-bad-checksum.tar", 0x5000},       // checksum mismatch
         {"tar-trailing-fragment.tar", 0x5000},  // 100 bytes where a header should start
         {"tar-truncated-data.tar", 0x5006},     // the input ends inside member data
-        {"gnu-longname.tar", 0x5002},           // typeflag 'L'
     };
     for (const auto& c : cases) {
         Tar::TarArchive archive;
@@ -441,10 +483,6 @@ TEST(Tar, ListingRules)
     gnu.magic = kGnu;
     gnu.atime = "00000000001";
     gnu.prefix = "";
-    Header pax;
-    pax.name = "PaxHeaders/x";
-    pax.type = 'x';
-    pax.size = "00000000003";
     Header other;
     other.name = "c";
     other.type = 'C'; // below 'D': an ordinary file
@@ -453,12 +491,12 @@ TEST(Tar, ListingRules)
     v7prefix.prefix = "ignored";
 
     const std::string archive = file.block() + padded(std::string(513, 'x')) + dir.block() + hard.block() +
-                                soft.block() + posix.block() + gnu.block() + pax.block() + padded("abc") +
+                                soft.block() + posix.block() + gnu.block() +
                                 other.block() + v7prefix.block() + kEnd + "junk after the end";
     Listed listed = listBytes(archive);
     ASSERT_EQ(listed.error, 0u);
     const auto& e = listed.entries;
-    ASSERT_EQ(e.size(), 9u);
+    ASSERT_EQ(e.size(), 8u);
     EXPECT_EQ(e[0].name, "a\\b.txt");
     EXPECT_EQ(e[0].originalSize, 513u);
     EXPECT_EQ(e[0].packedSize, 1024u);
@@ -466,7 +504,7 @@ TEST(Tar, ListingRules)
     EXPECT_EQ(e[0].dataOffset, 512u);
     EXPECT_EQ(e[0].headerOffset, 0u);
     EXPECT_EQ(e[0].lastWriteTime, unixTimeToFileTime(014000000000));
-    EXPECT_EQ(e[0].validFields, 0x1E1Fu);
+    EXPECT_EQ(e[0].validFields, 0x1E1Fu | EntryField::UnixMode);
     EXPECT_EQ(e[1].name, "d\\");
     EXPECT_EQ(e[1].attributes, Attr::Directory);
     EXPECT_EQ(e[1].method, uint32_t('5'));
@@ -479,12 +517,139 @@ TEST(Tar, ListingRules)
     EXPECT_EQ(e[5].name, "g");
     EXPECT_EQ(e[5].lastAccessTime, unixTimeToFileTime(1));
     EXPECT_EQ(e[5].creationTime, 0u); // the zero one stays 0
-    EXPECT_EQ(e[5].validFields, 0x1E1Fu | 0x60u);
-    EXPECT_EQ(e[6].name, "PaxHeaders\\x"); // pax records are listed as files
-    EXPECT_EQ(e[6].originalSize, 3u);
-    EXPECT_EQ(e[6].method, uint32_t('x'));
-    EXPECT_EQ(e[7].method, uint32_t('C'));
-    EXPECT_EQ(e[8].name, "v");
+    EXPECT_EQ(e[5].validFields, 0x1E1Fu | 0x60u | EntryField::UnixMode);
+    EXPECT_EQ(e[6].method, uint32_t('C'));
+    EXPECT_EQ(e[7].name, "v");
+}
+
+std::string paxRecord(const std::string& key, const std::string& value)
+{
+    std::string body = " " + key + "=" + value + "\n";
+    size_t length = body.size() + 1;
+    while (std::to_string(length).size() + body.size() != length)
+        ++length;
+    return std::to_string(length) + body;
+}
+
+Header extension(char type, const std::string& data)
+{
+    Header h;
+    h.name = "././@LongLink";
+    h.type = type;
+    char size[16];
+    std::snprintf(size, sizeof size, "%011o", static_cast<unsigned>(data.size()));
+    h.size = size;
+    return h;
+}
+
+std::string withData(char type, const std::string& data) { return extension(type, data).block() + padded(data); }
+
+// Extension headers change the member after them (or, 'g', every later one)
+// and are never listed themselves.
+TEST(Tar, ExtensionHeadersApplyToTheMembersAfterThem)
+{
+    Header plain;
+    plain.name = "short";
+    plain.size = "00000000000";
+    Header link = plain;
+    link.type = '2';
+    link.linkname = "t";
+    Header sparse = plain;
+    sparse.name = "sparse";
+    sparse.type = 'S';
+    sparse.size = "00000000004";
+    std::string sparseBlock = sparse.block();
+    sparseBlock[482] = 1; // one sparse map block follows; it says no more follow
+    sparseBlock.replace(148, 8, "        ");
+    int sum = 0;
+    for (char c : sparseBlock)
+        sum += static_cast<unsigned char>(c);
+    char field[16];
+    std::snprintf(field, sizeof field, "%06o", static_cast<unsigned>(sum));
+    sparseBlock.replace(148, 8, std::string(field, 6) + '\0' + ' ');
+    Header multi = plain;
+    multi.name = "cont";
+    multi.type = 'M';
+    multi.size = "00000000003";
+
+    const std::string longName = std::string(150, 'n') + "/file";
+    const std::string utf8Path = utf8(u8"dir/café/日本.txt");
+    const std::string archive =
+        withData('g', paxRecord("mtime", "1234567890.5")) +
+        withData('x', paxRecord("path", utf8Path) + paxRecord("size", "5")) + plain.block() + padded("12345") +
+        withData('L', longName + '\0') + plain.block() +              // GNU long name
+        withData('K', "long/target") + link.block() +                  // GNU long link name
+        withData('x', paxRecord("linkpath", "pax/target")) + link.block() +
+        extension('V', "").block() +                                    // a volume label: skipped
+        sparseBlock + std::string(512, '\0') + padded("data") +        // map block, then the data
+        multi.block() + padded("abc") +
+        withData('x', paxRecord("GNU.sparse.major", "1")) + plain.block() +
+        plain.block() + kEnd;
+    Listed listed = listBytes(archive);
+    ASSERT_EQ(listed.error, 0u);
+    const auto& e = listed.entries;
+    ASSERT_EQ(e.size(), 8u);
+    const std::string paxName = utf8ToCore(utf8(u8"dir\\café\\日本.txt"));
+    EXPECT_EQ(e[0].name, paxName); // pax paths are UTF-8
+    EXPECT_EQ(e[0].originalSize, 5u);                          // over the header's 0
+    EXPECT_EQ(e[0].lastWriteTime, unixTimeToFileTime(1234567890));
+    EXPECT_EQ(e[1].name, std::string(150, 'n') + "\\file");
+    EXPECT_EQ(e[1].originalSize, 0u); // the 'x' size was for the member before
+    EXPECT_EQ(e[2].name, "short|long\\target");
+    EXPECT_EQ(e[2].flags, EntryFlag::SymbolicLink);
+    EXPECT_EQ(e[3].name, "short|pax\\target");
+    EXPECT_EQ(e[4].name, "sparse");
+    EXPECT_EQ(e[4].flags, EntryFlag::Unsupported);
+    EXPECT_EQ(e[4].dataOffset, e[4].headerOffset + 1024); // after the map block
+    EXPECT_EQ(e[5].name, "cont");
+    EXPECT_EQ(e[5].flags, EntryFlag::Unsupported);
+    EXPECT_EQ(e[6].flags, EntryFlag::Unsupported); // pax sparse
+    EXPECT_EQ(e[7].name, "short");
+    EXPECT_EQ(e[7].flags, 0u);
+    for (const ArchiveEntry& entry : e)
+        EXPECT_EQ(entry.lastWriteTime, unixTimeToFileTime(1234567890)) << entry.name; // 'g' holds for all
+
+    // An empty 'x' value takes a 'g' record back for one member.
+    Listed reset = listBytes(withData('g', paxRecord("mtime", "1234567890")) + withData('x', paxRecord("mtime", "")) +
+                             plain.block() + plain.block() + kEnd);
+    ASSERT_EQ(reset.entries.size(), 2u);
+    EXPECT_EQ(reset.entries[0].lastWriteTime, unixTimeToFileTime(014000000000)); // the header's own
+    EXPECT_EQ(reset.entries[1].lastWriteTime, unixTimeToFileTime(1234567890));
+
+    // A damaged extension: its data runs past the end of the file.
+    Header cut = extension('x', std::string(2000, 'r'));
+    EXPECT_EQ(listBytes(cut.block() + std::string(600, 'r')).error, 0x5006u);
+}
+
+// Stored names are decided once for the archive: UTF-8 only when every name
+// is valid UTF-8 and one has a multi-byte character.
+TEST(Tar, StoredNamesAreDecodedAsTheWholeArchiveLooks)
+{
+    const std::string halfwidth = TestFiles::bytes({0xC2, 0xBD});        // ﾂｽ in CP932, ½ in UTF-8
+    const std::string sjis = TestFiles::bytes({0x95, 0x5C, 0x8E, 0xA6}); // 表示: not UTF-8
+    const std::string korean = utf8(u8"한국어");
+    const std::string half = utf8ToCore(utf8(u8"½"));
+    const std::string smallA = utf8ToCore(utf8(u8"ぁ")) + "\\b";
+    const auto names = [](std::vector<std::string> stored) {
+        std::string archive;
+        for (const std::string& name : stored) {
+            Header h;
+            h.name = name;
+            archive += h.block();
+        }
+        std::vector<std::string> out;
+        for (const ArchiveEntry& e : listBytes(archive + kEnd).entries)
+            out.push_back(e.name);
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(names({halfwidth, sjis}), (V{halfwidth, sjis}));         // CP932 as stored
+    EXPECT_EQ(names({halfwidth, "a.txt"}), (V{half, "a.txt"}));
+    EXPECT_EQ(names({korean + "/x", "a"}), (V{utf8ToCore(korean) + "\\x", "a"}));
+    EXPECT_EQ(names({"plain", "ascii"}), (V{"plain", "ascii"}));
+    // UTF-8 bytes that a CP932 scan would take as a lead byte before '/'.
+    const std::string smallAStored = utf8(u8"ぁ/b");
+    EXPECT_EQ(names({smallAStored}), (V{smallA}));
 }
 
 TEST(Tar, ListingStopsAndFails)
@@ -521,8 +686,8 @@ TEST(Tar, ListingStopsAndFails)
     Header base256 = ok;
     base256.size = std::string("\x80\0\0\0\0\0\0\0\0\0\x10\0", 12);
     EXPECT_EQ(errorOf(base256.block() + kEnd), 0x5000u);
-    // GNU extension headers, 'D' to 'V'.
-    for (char type : {'D', 'K', 'L', 'M', 'S', 'V'}) {
+    // GNU extension headers, 'D' to 'V', other than the ones applied.
+    for (char type : {'D', 'N', 'U'}) {
         Header h = ok;
         h.type = type;
         EXPECT_EQ(errorOf(good + h.block() + kEnd), 0x5002u) << type;

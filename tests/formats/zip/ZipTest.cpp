@@ -347,53 +347,77 @@ void add32(Bytes& b, uint32_t v)
 }
 void addText(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
 
-Bytes buildZip(const MemberSpec& m)
+const std::string kMemberData = "data";
+const uint32_t kDosTime = (44u << 25) | (3u << 21) | (10u << 16) | (12u << 11); // 2024-03-10 12:00
+
+// The fields that local and central headers share, from "version needed"
+// to the extra field's length.
+void addCommonFields(Bytes& z, const MemberSpec& m, const Bytes& extra)
 {
-    const std::string data = "data";
-    const uint32_t crc = Crc32::compute(data.data(), data.size());
-    const uint32_t dosTime = (44u << 25) | (3u << 21) | (10u << 16) | (12u << 11); // 2024-03-10 12:00
+    add16(z, 10);
+    add16(z, m.flags);
+    add16(z, 0);
+    add32(z, kDosTime);
+    add32(z, Crc32::compute(kMemberData.data(), kMemberData.size()));
+    add32(z, 4);
+    add32(z, 4);
+    add16(z, static_cast<uint32_t>(m.name.size()));
+    add16(z, static_cast<uint32_t>(extra.size()));
+}
+
+// Members one after the other, then their central entries. With
+// sharedData, every central entry points at the first member's local header.
+Bytes buildZip(const std::vector<MemberSpec>& members, bool sharedData = false)
+{
     Bytes z;
-    add32(z, 0x04034B50);
-    add16(z, 10);
-    add16(z, m.flags);
-    add16(z, 0);
-    add32(z, dosTime);
-    add32(z, crc);
-    add32(z, 4);
-    add32(z, 4);
-    add16(z, static_cast<uint32_t>(m.name.size()));
-    add16(z, static_cast<uint32_t>(m.localExtra.size()));
-    addText(z, m.name);
-    z.insert(z.end(), m.localExtra.begin(), m.localExtra.end());
-    addText(z, data);
+    std::vector<uint32_t> localOffsets;
+    for (const MemberSpec& m : members) {
+        localOffsets.push_back(sharedData ? 0 : static_cast<uint32_t>(z.size()));
+        if (sharedData && &m != &members.front())
+            continue;
+        add32(z, 0x04034B50);
+        addCommonFields(z, m, m.localExtra);
+        addText(z, m.name);
+        z.insert(z.end(), m.localExtra.begin(), m.localExtra.end());
+        addText(z, kMemberData);
+    }
     const uint32_t central = static_cast<uint32_t>(z.size());
-    add32(z, 0x02014B50);
-    add16(z, static_cast<uint32_t>(m.host) << 8 | 20);
-    add16(z, 10);
-    add16(z, m.flags);
-    add16(z, 0);
-    add32(z, dosTime);
-    add32(z, crc);
-    add32(z, 4);
-    add32(z, 4);
-    add16(z, static_cast<uint32_t>(m.name.size()));
-    add16(z, static_cast<uint32_t>(m.centralExtra.size()));
-    add16(z, static_cast<uint32_t>(m.comment.size()));
-    add32(z, 0);
-    add32(z, m.externalAttributes);
-    add32(z, 0);
-    addText(z, m.name);
-    z.insert(z.end(), m.centralExtra.begin(), m.centralExtra.end());
-    addText(z, m.comment);
+    for (size_t i = 0; i < members.size(); ++i) {
+        const MemberSpec& m = members[i];
+        add32(z, 0x02014B50);
+        add16(z, static_cast<uint32_t>(m.host) << 8 | 20);
+        addCommonFields(z, m, m.centralExtra);
+        add16(z, static_cast<uint32_t>(m.comment.size()));
+        add32(z, 0);
+        add32(z, m.externalAttributes);
+        add32(z, localOffsets[i]);
+        addText(z, m.name);
+        z.insert(z.end(), m.centralExtra.begin(), m.centralExtra.end());
+        addText(z, m.comment);
+    }
     const uint32_t centralSize = static_cast<uint32_t>(z.size()) - central;
     add32(z, 0x06054B50);
     add32(z, 0);
-    add16(z, 1);
-    add16(z, 1);
+    add16(z, static_cast<uint32_t>(members.size()));
+    add16(z, static_cast<uint32_t>(members.size()));
     add32(z, centralSize);
     add32(z, central);
     add16(z, 0);
     return z;
+}
+
+Bytes buildZip(const MemberSpec& m) { return buildZip(std::vector<MemberSpec>{m}); }
+
+// An Info-ZIP Unicode Path block for the stored name.
+Bytes unicodePathBlock(const std::string& stored, const std::string& utf8Name, uint32_t crcChange = 0)
+{
+    Bytes b;
+    add16(b, 0x7075);
+    add16(b, static_cast<uint32_t>(5 + utf8Name.size()));
+    b.push_back(1);
+    add32(b, Crc32::compute(stored.data(), stored.size()) ^ crcChange);
+    addText(b, utf8Name);
+    return b;
 }
 
 // A UT block with the given flag byte and times.
@@ -462,6 +486,21 @@ TEST(Zip, HeaderFieldsOfOneMember)
          EntryField::LastWriteTime, 0, "表\\能.txt"},
         {"raw CP932 without the flag", with([](MemberSpec& m) { m.name = "表/能.txt"; }), EntryField::LastWriteTime, 0,
          "表\\能.txt"},
+        {"raw UTF-8 without the flag",
+         with([](MemberSpec& m) { m.name = reinterpret_cast<const char*>(u8"表/能.txt"); }), EntryField::LastWriteTime,
+         0, "表\\能.txt"},
+        {"Unicode path over a CP932 name",
+         with([](MemberSpec& m) {
+             m.name = "?/x.txt";
+             m.centralExtra = unicodePathBlock(m.name, reinterpret_cast<const char*>(u8"表/能.txt"));
+         }),
+         EntryField::LastWriteTime, 0, "表\\能.txt"},
+        {"Unicode path for another name is ignored",
+         with([](MemberSpec& m) {
+             m.name = "?/x.txt";
+             m.centralExtra = unicodePathBlock(m.name, reinterpret_cast<const char*>(u8"表/能.txt"), 1);
+         }),
+         EntryField::LastWriteTime, 0, "?\\x.txt"},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -484,4 +523,75 @@ TEST(Zip, HeaderFieldsOfOneMember)
     OpenedArchive archive(dir.file("m.zip"));
     EXPECT_EQ(archive.entries().at(0).lastWriteTime, unixTimeToFileTime(1700000000));
     EXPECT_EQ(archive.entries().at(0).comment.value_or(""), "note");
+}
+
+// A Windows-made archive: CP932 names, and beside each the Unicode path
+// that names what CP932 could not hold.
+TEST(Zip, UnicodePathsOfAWindowsArchive)
+{
+    OpenedArchive archive(zipData("unicode-path-extra.zip"));
+    ASSERT_TRUE(archive.opened());
+    std::vector<std::string> names;
+    for (const ArchiveEntry& e : archive.entries())
+        names.push_back(Platform::toNativePath(e.name));
+    const auto u8s = [](const char8_t* s) { return std::string(reinterpret_cast<const char*>(s)); };
+    const std::vector<std::string> expected = {u8s(u8"mixed 中文 한국어.txt"), u8s(u8"naïve résumé.txt"),
+                                               u8s(u8"Ελληνικά.txt"), u8s(u8"ソフト能力.md"),
+                                               u8s(u8"議事録/第三回.txt")};
+    EXPECT_TRUE(names == expected);
+    expectAllPass(archive, "unicode-path-extra.zip");
+}
+
+// Unflagged names are decided for the whole archive: one name that is not
+// UTF-8 keeps a CP932 name that happens to be valid UTF-8 as CP932.
+TEST(Zip, UnflaggedNamesAreDecodedAsTheWholeArchiveLooks)
+{
+    MemberSpec halfwidth;
+    halfwidth.name = "\xC2\xBD.txt"; // ﾂｽ in CP932, ½ in UTF-8
+    MemberSpec sjis;
+    sjis.name = "表示.txt";
+    MemberSpec flagged;
+    flagged.flags = 0x800;
+    flagged.name = reinterpret_cast<const char*>(u8"能.txt");
+    ScratchDir dir;
+    const auto names = [&](const std::vector<MemberSpec>& members) {
+        writeFile(dir.file("m.zip"), buildZip(members));
+        OpenedArchive archive(dir.file("m.zip"));
+        std::vector<std::string> out;
+        for (const ArchiveEntry& e : archive.entries())
+            out.push_back(e.name);
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(names({halfwidth, sjis}), (V{"\xC2\xBD.txt", "表示.txt"}));
+    EXPECT_EQ(names({halfwidth, sjis, flagged}), (V{"\xC2\xBD.txt", "表示.txt", "能.txt"})); // the flag decides alone
+    const std::string half = Platform::fromNativeText(reinterpret_cast<const char*>(u8"½.txt"));
+    EXPECT_EQ(names({halfwidth, flagged}), (V{half, "能.txt"}));
+
+    // A Unicode path speaks for the name only: the comment stays code-page bytes.
+    MemberSpec withPath;
+    withPath.name = "?.txt";
+    withPath.centralExtra = unicodePathBlock(withPath.name, reinterpret_cast<const char*>(u8"能.txt"));
+    withPath.comment = "表示";
+    writeFile(dir.file("m.zip"), buildZip(std::vector<MemberSpec>{withPath, sjis}));
+    OpenedArchive archive(dir.file("m.zip"));
+    EXPECT_EQ(archive.entries().at(0).name, "能.txt");
+    EXPECT_EQ(archive.entries().at(0).comment.value_or(""), "表示");
+}
+
+// Central entries sharing one member's data would expand a small file
+// without end; the archive is refused as broken.
+TEST(Zip, OverlappingMembersAreRefused)
+{
+    std::vector<MemberSpec> members(200);
+    for (size_t i = 0; i < members.size(); ++i)
+        members[i].name = "m" + std::to_string(i);
+    ScratchDir dir;
+    writeFile(dir.file("shared.zip"), buildZip(members, true));
+    ZipArchive archive;
+    EXPECT_EQ(errorOf([&] { archive.open(Platform::fromNativePath(dir.file("shared.zip")), 0, 0); }), 0x5000u);
+    writeFile(dir.file("apart.zip"), buildZip(members));
+    ZipArchive apart;
+    EXPECT_EQ(errorOf([&] { apart.open(Platform::fromNativePath(dir.file("apart.zip")), 0, 0); }), 0u);
+    EXPECT_EQ(apart.volumes.at(0).entries.size(), 200u);
 }
