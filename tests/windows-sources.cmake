@@ -34,8 +34,9 @@ endforeach()
 
 # Tests whose expectations are still those of the POSIX layer (the settings
 # file and its damage handling, paths rooted without a drive, /var/tmp, a
-# UTF-8 log file): their Windows form is still to be written, so they are
-# not run there yet.
+# UTF-8 log file, the characters a Linux name may hold, a missing input
+# logged instead of refused): their Windows form is still to be written, so
+# they are not run there yet.
 set(QUIB_TESTS_FILTER_ON_WINDOWS
   "-Settings.RoundTripOfEveryValueWithEscapesAndJapanese:Settings.DamagedFileWarnsKeepsWhatCouldBeReadAndTheFileBeside"
   ":Settings.NotAStoreAtAll:Settings.RunValuesAreTheOnlyOnesARunWrites"
@@ -43,5 +44,8 @@ set(QUIB_TESTS_FILTER_ON_WINDOWS
   ":Settings.DeleteLeavesTheMakerKeyWhileItHoldsAnotherProgram:Settings.LateRunDoesNotUndoAnotherSave"
   ":Settings.MangledFilesOnlyFailTheLoad:Sheet.FolderAndFileValidation"
   ":Sheet.RestoreDefaultsKeepsTheShellStateAndDeleteUndoesItInOrder:ErrorLog.FileIsUtf8WithLinuxPaths"
-  ":Apply.ListFiles")
+  ":Apply.ListFiles:NameRepair.Cases:Resolve.FixedDirectoryEmptyMeansTheCurrentDirectory"
+  ":Parse.SwitchForms:Parse.ArgumentsAreTakenWhateverTheyLookLike"
+  ":SettingsFile.ADirectoryInItsPlaceWarnsAndIsNoFirstRun:SettingsFile.ALinkStaysALinkAndItsTargetIsReplaced"
+  ":SettingsFile.TheDamagedCopyIsNotWrittenThroughALink:SettingsFile.LargeFilesAreReadInOnePass")
 string(JOIN "" QUIB_TESTS_FILTER_ON_WINDOWS ${QUIB_TESTS_FILTER_ON_WINDOWS})

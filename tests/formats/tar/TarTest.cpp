@@ -265,6 +265,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, TarMadeByGnuTar, ::testing::Values("ustar", "g
 // listed under their names as such, and the member after them extracts.
 TEST(Tar, GnuMembersThatCannotBeDecodedAreListedAsSuch)
 {
+    if (!Lk::TestSupport::canRunShell())
+        GTEST_SKIP() << "GNU tar cannot run here";
     TestFiles::TempDir dir;
     const std::string src = dir.native("src");
     fs::create_directories(src);
