@@ -23,6 +23,11 @@ struct LocalTime {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 bool currentLocalTime(LocalTime& out);
+// A local time as the log writes it: the date in the user's long date
+// format, a space, the time in the user's time format forced to 24 hours
+// (where the system keeps no such formats, "2026年12月18日 14:05:09").
+// False when it cannot be formatted.
+bool formatDateTime(const LocalTime& time, std::string& text);
 bool fileTimeToLocalTime(FileTime time, LocalTime& out);
 
 bool changeDirectory(const std::string& path);

@@ -129,6 +129,15 @@ std::string userDataDirectory()
 
 bool currentLocalTime(LocalTime& out) { return toLocal(std::time(nullptr), out); }
 
+bool formatDateTime(const LocalTime& t, std::string& text)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%d年%d月%d日 %d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    text = buffer;
+    return true;
+}
+
 bool fileTimeToLocalTime(FileTime time, LocalTime& out)
 {
     constexpr uint64_t kEpoch = 116444736000000000ull;

@@ -138,6 +138,23 @@ bool currentLocalTime(LocalTime& out)
     return toLocal(t, out);
 }
 
+bool formatDateTime(const LocalTime& t, std::string& text)
+{
+    SYSTEMTIME s = {};
+    s.wYear = static_cast<WORD>(t.year);
+    s.wMonth = static_cast<WORD>(t.month);
+    s.wDay = static_cast<WORD>(t.day);
+    s.wHour = static_cast<WORD>(t.hour);
+    s.wMinute = static_cast<WORD>(t.minute);
+    s.wSecond = static_cast<WORD>(t.second);
+    wchar_t date[128], time[64];
+    if (GetDateFormatW(LOCALE_USER_DEFAULT, DATE_LONGDATE, &s, nullptr, date, 128) == 0 ||
+        GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_FORCE24HOURFORMAT, &s, nullptr, time, 64) == 0)
+        return false;
+    text = fromWide(std::wstring(date) + L" " + time);
+    return true;
+}
+
 bool fileTimeToLocalTime(FileTime time, LocalTime& out)
 {
     FILETIME utc;

@@ -223,6 +223,17 @@ TEST(Win32PasswordHistory, IsStoredProtectedAndAPlainFileIsStillRead)
     EXPECT_FALSE(unprotectForUser(damaged, back));
 }
 
+TEST(Win32Time, TheLogTimeIsInTheUsersFormatsWithTwentyFourHours)
+{
+    std::string text;
+    ASSERT_TRUE(formatDateTime({2026, 12, 18, 14, 5, 9}, text));
+    if (PRIMARYLANGID(GetUserDefaultLangID()) == LANG_JAPANESE) { // 2026年12月18日, perhaps a weekday after it
+        EXPECT_EQ(text.rfind("2026\x94\x4E" "12\x8C\x8E" "18\x93\xFA", 0), 0u) << text;
+    }
+    EXPECT_NE(text.find("2026"), std::string::npos) << text;
+    EXPECT_NE(text.find("14:05:09"), std::string::npos) << text; // not 2:05:09 PM
+}
+
 TEST(Win32Entry, TheCommandLineTextFollowsTheProgramName)
 {
     struct Case {
