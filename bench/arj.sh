@@ -1,29 +1,12 @@
 #!/usr/bin/env bash
-# bench/arj.sh [MB]: times quib against arj, 7-Zip (one thread) and unar on
-# ARJ archives of MB megabytes (default 200) of mixed data made with method 1
-# and method 4, every tool writing the files, and prints quib's speed-up over
-# the fastest peer for each method. Needs hyperfine (installed when missing).
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# bench/arj.sh [MB]: ten files of text and repeated noise (MB in all, default
+# 200) packed by arj with method 1 (the Huffman method) and 4 (the fast one):
+# quib against arj, 7-Zip and unar, single-threaded. A peer that cannot read
+# an archive is named and left out.
+. "$(dirname "$0")/common.sh"
+bench_init arj:arj 7zz:7zip unar:unar
 mb=${1:-200}
-for package in hyperfine arj 7zip unar python3; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ -n "${missing[*]:-}" ]; then
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get install -y -q "${missing[@]}" >/dev/null
-fi
-scripts/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-quib=$PWD/build/quib
-sevenzip=$(command -v 7zz || command -v 7z)
-
-work=$(mktemp -d /tmp/quib-bench-arj-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-. bench/settings.sh
-bench_settings "$work"
 mkdir -p "$work/in"
-# Ten files of mixed text and binary data (ARJ members stay below 4 GiB and
-# the tools handle many members the way they handle one).
 python3 - "$work/in" "$mb" <<'PY'
 import random, sys
 path, mb = sys.argv[1], int(sys.argv[2])
@@ -41,39 +24,21 @@ for n in range(10):
             f.write(chunk)
             left -= len(chunk)
 PY
-
-report="$work/report.txt"
+q="$quib $quib_args"
 for method in 4 1; do
   archive="$work/m$method.arj"
   (cd "$work/in" && arj a -m$method -y "$archive" part*.dat >/dev/null)
-  echo "method $method: $(stat -c %s "$archive") bytes for $(cat "$work/in"/part*.dat | wc -c) bytes of data"
-  out="$work/out"
-  # Only peers that read the archive (and give back the data) take part.
-  declare -A peer=(
-    [arj]="cd '$out' && arj e -y '$archive' >/dev/null"
-    [7z]="'$sevenzip' e -mmt1 -y -o'$out' '$archive' >/dev/null"
-    [unar]="unar -q -f -D -o '$out' '$archive' >/dev/null"
-  )
-  commands=(-n quib "$quib -i- -c- -sd '$out' '$archive'")
-  for name in arj 7z unar; do
-    rm -rf "$out" && mkdir -p "$out"
-    if bash -c "${peer[$name]}" 2>/dev/null && cat "$out"/part*.dat 2>/dev/null | cmp -s - <(cat "$work/in"/part*.dat); then
-      commands+=(-n "$name" "${peer[$name]}")
+  peers=()
+  for peer in "arj|arj e -y $archive" "7zz -mmt1|7zz e -mmt1 -bso0 $archive" "unar|unar -q -D $archive"; do
+    name=${peer%%|*} command=${peer#*|}
+    probe=$(mktemp -d "$work/probe-XXXXXX")
+    if (cd "$probe" && $command >/dev/null 2>&1) && diff -rq "$probe" "$work/in" >/dev/null; then
+      peers+=("$name" "$command")
     else
-      echo "method $method: $name does not read this archive; left out" | tee -a "$report"
+      echo "method $method: $name does not read this archive; left out"
     fi
+    rm -rf "$probe"
   done
-  hyperfine --warmup 1 --runs 5 --export-json "$work/m$method.json" \
-    --prepare "rm -rf '$out' && mkdir -p '$out'" "${commands[@]}"
-  rm -rf "$out" && mkdir -p "$out" && "$quib" -i- -c- -sd "$out" "$archive"
-  for f in "$work/in"/part*.dat; do cmp "$f" "$out/$(basename "$f")"; done
-  python3 - "$work/m$method.json" "$method" >>"$report" <<'PY'
-import json, sys
-r = {x['command']: x['median'] for x in json.load(open(sys.argv[1]))['results']}
-peers = {k: v for k, v in r.items() if k != 'quib'}
-best = min(peers, key=peers.get)
-print(f"method {sys.argv[2]}: quib {r['quib']:.3f} s; " + ', '.join(f'{k} {v:.3f} s' for k, v in peers.items())
-      + f"; quib is {peers[best] / r['quib']:.2f}x as fast as the fastest peer ({best}; target >= 1.5)")
-PY
+  bench_compare "$work/in" "ARJ method $method, $(stat -c %s "$archive") bytes" \
+    quib "$q -sd {out} $archive" "${peers[@]}"
 done
-cat "$report"

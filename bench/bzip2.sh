@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
-# bench/bzip2.sh [MB]: times quib against `bzip2 -d` on one bzip2 file of
-# MB megabytes (default 200) of mixed text and binary data, both writing the
-# output file, and prints the ratio. Needs hyperfine (installed when missing).
+# bench/bzip2.sh [MB] [RUNS]: bzip2 extraction speed of quib against the
+# usual tools, on MB megabytes (default 200) of mixed text and binary data
+# compressed by bzip2 -9, in two settings:
+#   every core   quib, lbzip2 -n N and 7zz -mmt=N, N = the cores this runs on
+#   one core     quib, bzip2 -d and 7zz -mmt=1, all pinned to one core
+# Each tool writes its output into a directory of its own made before the
+# timer starts; its exit status and its output (compared with the original
+# data) are checked after every run, outside the timer. The tools run in
+# turn, RUNS times (default 5); printed are the median and the range of each
+# tool's times and the median of the paired ratios, peer time / quib time
+# (above 1: quib is faster).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mb=${1:-200}
-for package in hyperfine bzip2 python3; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+runs=${2:-5}
+need=()
+for tool in bzip2:bzip2 lbzip2:lbzip2 7zz:7zip taskset:util-linux python3:python3; do
+  command -v "${tool%%:*}" >/dev/null 2>&1 || need+=("${tool#*:}")
 done
-if [ -n "${missing[*]:-}" ]; then
+if ((${#need[@]})); then
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get install -y -q "${missing[@]}" >/dev/null
+  $sudo apt-get update -q >/dev/null
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${need[@]}" >/dev/null
 fi
-scripts/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-quib=$PWD/build/quib
+scripts/setup.sh build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIB_TESTS=OFF >/dev/null
+quib=$PWD/build-bench/quib
 
 work=$(mktemp -d /tmp/quib-bench-bzip2-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -36,18 +47,64 @@ with open(path, 'wb') as f:
         left -= len(chunk)
 PY
 bzip2 -9 -k "$work/data"
-mkdir -p "$work/out"
 echo "input: $(stat -c %s "$work/data.bz2") bytes compressed, $(stat -c %s "$work/data") bytes of data"
 
-hyperfine --warmup 1 --runs 5 --export-json "$work/times.json" \
-  --prepare "rm -f '$work/out/data' '$work/data.copy'" \
-  -n quib "$quib -i- -c- -sd '$work/out' '$work/data.bz2'" \
-  -n "bzip2 -d" "bzip2 -dc '$work/data.bz2' > '$work/data.copy'"
-rm -f "$work/out/data" && "$quib" -i- -c- -sd "$work/out" "$work/data.bz2" && cmp "$work/out/data" "$work/data"
+python3 - "$work" "$quib" "$runs" <<'PY'
+import filecmp, os, shutil, statistics, subprocess, sys, time
+work, quib, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+archive, original = os.path.join(work, 'data.bz2'), os.path.join(work, 'data')
+cores = sorted(os.sched_getaffinity(0))
+n = len(cores)
+pin_all, pin_one = ['taskset', '-c', ','.join(map(str, cores))], ['taskset', '-c', str(cores[0])]
 
-python3 - "$work/times.json" <<'PY'
-import json, sys
-r = {x['command']: x['median'] for x in json.load(open(sys.argv[1]))['results']}
-q, b = r['quib'], r['bzip2 -d']
-print(f"quib {q:.3f} s, bzip2 -d {b:.3f} s: quib takes {q / b:.3f}x the time of bzip2 -d (target <= 1.05)")
+# Each side: a name and a function of its fresh output directory giving
+# (argv, the file the output goes to through stdout or None, the output file).
+def quib_side(pin):
+    return lambda d: (pin + [quib, '-i-', '-c-', '-sd', d, archive], None, os.path.join(d, 'data'))
+def stdout_side(pin, argv):
+    return lambda d: (pin + argv + [archive], os.path.join(d, 'data'), os.path.join(d, 'data'))
+def sevenzip_side(pin, threads):
+    return lambda d: (pin + ['7zz', 'x', '-y', '-bso0', '-bsp0', f'-mmt={threads}', f'-o{d}', archive], None,
+                      os.path.join(d, 'data'))
+
+settings = [
+    (f'every core ({n})', [('quib', quib_side(pin_all)),
+                           (f'lbzip2 -d -n {n}', stdout_side(pin_all, ['lbzip2', '-dc', '-n', str(n)])),
+                           (f'7zz -mmt={n}', sevenzip_side(pin_all, n))]),
+    ('one core', [('quib', quib_side(pin_one)),
+                  ('bzip2 -d', stdout_side(pin_one, ['bzip2', '-dc'])),
+                  ('7zz -mmt=1', sevenzip_side(pin_one, 1))]),
+]
+
+def timed(side, index):
+    d = os.path.join(work, f'out-{index}')
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(d)
+    argv, stdout_path, produced = side(d)
+    out = open(stdout_path, 'wb') if stdout_path else subprocess.DEVNULL
+    start = time.perf_counter()
+    status = subprocess.run(argv, stdout=out, stderr=subprocess.DEVNULL).returncode
+    elapsed = time.perf_counter() - start
+    if stdout_path:
+        out.close()
+    if status != 0:
+        sys.exit(f'{argv[0]} ... exited with {status}')
+    if not filecmp.cmp(produced, original, shallow=False):
+        sys.exit(f'{" ".join(argv)}: wrong output')
+    shutil.rmtree(d)
+    return elapsed
+
+for title, sides in settings:
+    times = {name: [] for name, _ in sides}
+    for run in range(runs):
+        for i, (name, side) in enumerate(sides):
+            times[name].append(timed(side, i))
+    print(f'{title}:')
+    q = times['quib']
+    print(f'  {"quib":<18} median {statistics.median(q):6.3f} s  range {min(q):.3f}-{max(q):.3f}')
+    for name, _ in sides[1:]:
+        t = times[name]
+        ratios = [p / x for p, x in zip(t, q)]
+        print(f'  {name:<18} median {statistics.median(t):6.3f} s  range {min(t):.3f}-{max(t):.3f}'
+              f'   peer/quib {statistics.median(ratios):.2f} (range {min(ratios):.2f}-{max(ratios):.2f})')
 PY

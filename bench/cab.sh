@@ -1,20 +1,12 @@
 #!/usr/bin/env bash
 # bench/cab.sh [MB]: extraction speed of a MSZIP cabinet (made by gcab) and
 # an LZX cabinet (window 21, E8 translation, made by the test LZX compressor
-# and checked with cabextract), quib against cabextract and 7-Zip, all
-# single-threaded, output on tmpfs. Prints the times and the ratios.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# and checked with cabextract), quib against cabextract and 7-Zip (one
+# thread and all), output on tmpfs.
+. "$(dirname "$0")/common.sh"
+BENCH_TMP=${BENCH_TMP:-/dev/shm}
+bench_init gcab:gcab cabextract:cabextract 7zz:7zip
 mb=${1:-200}
-scripts/setup.sh build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIB_TESTS=OFF >/dev/null
-for tool in gcab cabextract 7zz hyperfine; do
-  command -v $tool >/dev/null || { echo "missing: $tool (scripts/setup.sh installs it)" >&2; exit 1; }
-done
-
-work=$(mktemp -d /dev/shm/quib-bench-cab-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-. bench/settings.sh
-bench_settings "$work"
 
 # The input: text, x86-like code with E8 calls, tables and some noise, and
 # the LZX cabinet of it, written by a small driver of the test compressor.
@@ -101,21 +93,11 @@ cmp "$work/check/data.bin" "$work/in/data.bin"
 rm -rf "$work/check"
 ls -l "$work/in/data.bin" "$work/mszip.cab" "$work/lzx.cab" >&2
 
-quib=$PWD/build-bench/quib
+q="$quib $quib_args"
 for cab in mszip lzx; do
-  out="$work/out"
-  hyperfine --style basic --warmup 1 --runs 3 --export-json "$work/$cab.json" \
-    --prepare "rm -rf '$out' && mkdir '$out'" \
-    -n quib "$quib -sd '$out' '$work/$cab.cab'" \
-    -n cabextract "cabextract -q -d '$out' '$work/$cab.cab'" \
-    -n 7z "7zz x -y -bso0 -mmt1 -o'$out' '$work/$cab.cab'" >&2
-  cmp "$out/data.bin" "$work/in/data.bin" # the last run's output (7-Zip); quib is checked below
-  rm -rf "$out" && mkdir "$out" && "$quib" -sd "$out" "$work/$cab.cab" && cmp "$out/data.bin" "$work/in/data.bin"
-  python3 - "$work/$cab.json" "$cab" <<'EOF'
-import json, sys
-results = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
-q = results["quib"]
-print(f"{sys.argv[2]:6s} quib {q:.3f} s | cabextract {results['cabextract']:.3f} s ({results['cabextract'] / q:.2f}x) | "
-      f"7z {results['7z']:.3f} s ({results['7z'] / q:.2f}x)")
-EOF
+  bench_compare "$work/in" "CAB $cab, $(stat -c %s "$work/$cab.cab") bytes" \
+    quib "$q -sd {out} $work/$cab.cab" \
+    cabextract "cabextract -q $work/$cab.cab" \
+    "7zz -mmt1" "7zz x -mmt1 -bso0 $work/$cab.cab" \
+    "7zz (all threads)" "7zz x -bso0 $work/$cab.cab"
 done

@@ -1,35 +1,12 @@
 #!/usr/bin/env bash
-# bench/lzh.sh: extraction to disk of a 200 MB -lh5- and a 200 MB -lh7-
-# archive, quib against every single-threaded peer here that reads LZH
-# (7-Zip with one thread, unar, bsdtar, the Java lha of jlha-utils), timed
-# in one hyperfine run per archive. Prints each tool's mean time and the
-# ratio of the fastest peer's time to quib's (above 1: quib is faster).
-# The input is made once into $TMPDIR/quib-bench-lzh/ (kept for the next run).
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-scripts/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-need=()
-for tool in hyperfine:hyperfine 7zz:7zip unar:unar bsdtar:libarchive-tools lha:jlha-utils; do
-  command -v "${tool%%:*}" >/dev/null || need+=("${tool#*:}")
-done
-if ((${#need[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get install -y -q "${need[@]}" >/dev/null
-fi
-
-work=${TMPDIR:-/tmp}/quib-bench-lzh
-mkdir -p "$work"
-. bench/settings.sh
-bench_settings "$work"
-cd "$work"
+# bench/lzh.sh: -lh5- and -lh7- archives of 200 MB of text, records and noise
+# (made by the Java lha of jlha-utils), and a -lh5- archive of a tree of
+# 3,000 files: quib against 7-Zip, unar, bsdtar and jlha, single-threaded.
+. "$(dirname "$0")/common.sh"
+bench_init 7zz:7zip unar:unar bsdtar:libarchive-tools lha:jlha-utils
 size_mb=${LZH_BENCH_MB:-200}
-if [ ! -f input/data.bin ] || [ "$(stat -c %s input/data.bin)" -ne $((size_mb * 1048576)) ]; then
-  mkdir -p input
-  # Mixed content: word text (long matches, skewed literals), structured
-  # records (short matches) and some random bytes (literal runs).
-  python3 - "$size_mb" <<'PY'
+mkdir -p "$work/input" "$work/tree"
+python3 - "$size_mb" "$work/input/data.bin" <<'PY'
 import random, sys
 random.seed(7)
 size = int(sys.argv[1]) * 1048576
@@ -46,36 +23,23 @@ while len(out) < size:
                                              random.randint(0, 1000), random.random())
     else:
         out += random.randbytes(random.randint(256, 4096))
-open('input/data.bin', 'wb').write(out[:size])
+open(sys.argv[2], 'wb').write(out[:size])
 PY
-  rm -f lh5.lzh lh7.lzh
-fi
 for m in 5 7; do
-  [ -f lh$m.lzh ] || (cd input && lha -ao$m "$work/lh$m.lzh" data.bin >/dev/null)
+  (cd "$work/input" && lha -ao$m "$work/lh$m.lzh" data.bin >/dev/null)
 done
-
-quib=$root/build/quib
-summary=()
+bench_tree "$work/tree"
+(cd "$work/tree" && lha -ao5 "$work/tree.lzh" $(find . -type f | sed 's|^\./||' | sort) >/dev/null)
+q="$quib $quib_args"
 for m in 5 7; do
-  archive=$work/lh$m.lzh
-  out=$work/out
-  hyperfine --warmup 1 --runs "${LZH_BENCH_RUNS:-5}" --export-json "$work/lh$m.json" \
-    --prepare "rm -rf '$out' && mkdir -p '$out'" \
-    -n quib "'$quib' -i- -c- -sd '$out' '$archive'" \
-    -n 7z "7zz x -mmt1 -y -bso0 -bsp0 -o'$out' '$archive'" \
-    -n unar "unar -q -f -o '$out' '$archive'" \
-    -n bsdtar "bsdtar -xf '$archive' -C '$out'" \
-    -n jlha "cd '$out' && lha -xq '$archive'"
-  cmp "$out/data.bin" input/data.bin
-  summary+=("$(python3 - "$work/lh$m.json" "-lh$m-" <<'PY'
-import json, sys
-results = {r['command']: r['mean'] for r in json.load(open(sys.argv[1]))['results']}
-quib = results.pop('quib')
-best = min(results, key=results.get)
-parts = ', '.join(f'{k} {v:.3f} s' for k, v in sorted(results.items(), key=lambda kv: kv[1]))
-print(f'{sys.argv[2]}: quib {quib:.3f} s; {parts}; fastest peer {best}: {results[best] / quib:.2f}x')
-PY
-)")
+  bench_compare "$work/input" "LZH -lh$m-, $(stat -c %s "$work/lh$m.lzh") bytes" \
+    quib "$q -sd {out} $work/lh$m.lzh" \
+    "7zz -mmt1" "7zz x -mmt1 -bso0 $work/lh$m.lzh" \
+    unar "unar -q -D $work/lh$m.lzh" \
+    bsdtar "bsdtar -xf $work/lh$m.lzh" \
+    jlha "lha -xq $work/lh$m.lzh"
 done
-rm -rf "$work/out"
-printf '%s\n' "${summary[@]}"
+bench_compare "$work/tree" "LZH -lh5- of a tree, $(find "$work/tree" -type f | wc -l) files" \
+  quib "$q -sd {out} $work/tree.lzh" \
+  "7zz -mmt1" "7zz x -mmt1 -bso0 $work/tree.lzh" \
+  bsdtar "bsdtar -xf $work/tree.lzh"

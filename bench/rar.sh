@@ -1,24 +1,10 @@
 #!/usr/bin/env bash
-# bench/rar.sh: RAR 2.0 extraction, quib against unar.
-#
-# Writes a RAR 2.0 archive of about 200 MB with the test writer (a text
-# member, an incompressible binary member and a 2-channel multimedia
-# member; new tables every 4 MiB), checks that unar extracts it to exactly
-# the written content, then times both extracting it on one CPU in one
-# hyperfine run and prints the ratio. Not part of ./test.sh.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-scripts/setup.sh build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-command -v hyperfine >/dev/null || { echo "hyperfine missing (apt-get install hyperfine)" >&2; exit 1; }
-quib=$root/build-bench/quib
-
-work=${TMPDIR:-/tmp}/quib-bench-rar
-rm -rf "$work"
+# bench/rar.sh: a RAR 2.x archive of 326 MiB (text, random data, and audio
+# packed with the multimedia filter; made by the test RAR writer): quib
+# against unar.
+. "$(dirname "$0")/common.sh"
+bench_init unar:unar
 mkdir -p "$work/src"
-. bench/settings.sh
-bench_settings "$work" '"AutoCreate"=dword:00000000'
-trap 'rm -rf "$work"' EXIT
 
 cat >"$work/make.cpp" <<'EOF'
 // Writes the content files into DIR/src and their archive to DIR/bench.rar.
@@ -60,22 +46,6 @@ EOF
 g++ -std=c++20 -O2 -I tests "$work/make.cpp" tests/formats/rar/RarWriter.cpp -o "$work/make"
 "$work/make" "$work"
 
-same() { # same DIR: the extracted files equal the written ones
-  for f in "$work"/src/*; do cmp -s "$f" "$1/$(basename "$f")" || { echo "MISMATCH in $1: $(basename "$f")" >&2; exit 1; }; done
-}
-unar -q -f -D -o "$work/out-unar" "$work/bench.rar" >/dev/null
-same "$work/out-unar"
-mkdir -p "$work/out-quib"
-"$quib" -sd "$work/out-quib" "$work/bench.rar"
-same "$work/out-quib"
-echo "cross-check: unar and quib both reproduce the content"
-
-hyperfine --style basic --runs 3 --export-json "$work/times.json" \
-  --prepare "rm -rf '$work/out-quib' '$work/out-unar'; mkdir -p '$work/out-quib'" \
-  -n quib "taskset -c 0 '$quib' -sd '$work/out-quib' '$work/bench.rar'" \
-  -n unar "taskset -c 0 unar -q -f -D -o '$work/out-unar' '$work/bench.rar'"
-python3 - "$work/times.json" <<'EOF'
-import json, sys
-r = {x['command']: x['mean'] for x in json.load(open(sys.argv[1]))['results']}
-print(f"quib {r['quib']:.3f} s, unar {r['unar']:.3f} s: quib is {r['unar'] / r['quib']:.2f}x as fast as unar")
-EOF
+bench_compare "$work/src" "RAR 2.x, $(stat -c %s "$work/bench.rar") bytes" \
+  quib "$quib $quib_args -sd {out} $work/bench.rar" \
+  unar "unar -q -D $work/bench.rar"

@@ -1,25 +1,15 @@
 #!/usr/bin/env bash
-# bench/tar.sh [SIZE_MB]: extracts a tar of mixed files (about 200 MB by
-# default: many small files, some medium and a few large ones) with
-# build/quib and with GNU tar into the same file system, in one hyperfine
-# run, and prints the ratio quib / tar of the mean times.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# bench/tar.sh [SIZE_MB]: tar extraction against GNU tar, bsdtar and 7-Zip:
+#   one member of SIZE_MB (default 200) of mixed data, with cp as the floor
+#   a mixed tree of the same size (many small files, some medium, a few large)
+#   a tree of 3,000 small and medium files five levels deep
+. "$(dirname "$0")/common.sh"
+bench_init bsdtar:libarchive-tools 7zz:7zip
 size_mb=${1:-200}
-scripts/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-command -v hyperfine >/dev/null || {
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get install -y -q hyperfine >/dev/null
-}
-
-work=${BENCH_DIR:-$PWD/build/bench-tar}
-mkdir -p "$work"
-. bench/settings.sh
-bench_settings "$work"
-archive=$work/mixed-$size_mb.tar
-if [ ! -f "$archive" ]; then
-  rm -rf "$work/tree"
-  python3 - "$work/tree" "$size_mb" <<'PY'
+mkdir -p "$work/one" "$work/mixed" "$work/tree"
+bench_mixed "$work/one/data.bin" $((size_mb << 20))
+tar -cf "$work/one.tar" -C "$work/one" data.bin
+python3 - "$work/mixed" "$size_mb" <<'PY'
 import os, random, sys
 root, size_mb = sys.argv[1], int(sys.argv[2])
 random.seed(1)
@@ -28,7 +18,7 @@ words = [b"archive", b"member", b"header", b"block", b"window", b"\x95\x5c\x8e\x
 def content(n):
     # Half random, half text-like, as real trees are.
     if random.random() < 0.5:
-        return os.urandom(n)
+        return random.randbytes(n)
     line = b" ".join(random.choice(words) for _ in range(12)) + b"\n"
     return (line * (n // len(line) + 1))[:n]
 shares = [(0.30, 1 << 10, 64 << 10), (0.30, 1 << 20, 4 << 20), (0.40, 20 << 20, 40 << 20)]
@@ -43,21 +33,24 @@ for share, low, high in shares:
             f.write(content(n))
         left -= n
         count += 1
-print("files:", count, file=sys.stderr)
 PY
-  tar -cf "$archive" -C "$work/tree" .
-  rm -rf "$work/tree"
-fi
-echo "archive: $(du -h "$archive" | cut -f1) in $archive"
+tar -cf "$work/mixed.tar" -C "$work/mixed" .
+bench_tree "$work/tree"
+tar -cf "$work/tree.tar" -C "$work/tree" .
+q="$quib $quib_args"
 
-out=$work/out
-hyperfine --warmup 1 --runs "${RUNS:-5}" --export-json "$work/tar.json" \
-  --prepare "rm -rf '$out' && mkdir -p '$out' && sync" \
-  -n quib "build/quib -i- -sd '$out' '$archive'" \
-  -n "GNU tar" "tar -xf '$archive' -C '$out'"
-rm -rf "$out"
-python3 - "$work/tar.json" <<'PY'
-import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
-print("quib %.3f s, GNU tar %.3f s, ratio quib/tar = %.3f" % (r["quib"], r["GNU tar"], r["quib"] / r["GNU tar"]))
-PY
+bench_compare "$work/one" "tar, one member of $size_mb MiB" \
+  quib "$q -sd {out} $work/one.tar" \
+  cp "cp $work/one/data.bin ." \
+  "GNU tar" "tar -xf $work/one.tar" \
+  bsdtar "bsdtar -xf $work/one.tar" \
+  "7zz -mmt1" "7zz x -mmt1 -bso0 $work/one.tar"
+bench_compare "$work/mixed" "tar, mixed tree of $size_mb MiB, $(find "$work/mixed" -type f | wc -l) files" \
+  quib "$q -sd {out} $work/mixed.tar" \
+  "GNU tar" "tar -xf $work/mixed.tar" \
+  bsdtar "bsdtar -xf $work/mixed.tar"
+bench_compare "$work/tree" "tar, tree of $(find "$work/tree" -type f | wc -l) files" \
+  quib "$q -sd {out} $work/tree.tar" \
+  "GNU tar" "tar -xf $work/tree.tar" \
+  bsdtar "bsdtar -xf $work/tree.tar" \
+  "7zz -mmt1" "7zz x -mmt1 -bso0 $work/tree.tar"

@@ -1,74 +1,47 @@
 #!/usr/bin/env bash
-# bench/zip.sh: extraction speed of the inflate and LZW decoders against the
-# usual tools, single-threaded, on the same 200 MB of mixed data:
-#   a deflate -6 ZIP      quib vs unzip, 7-Zip
-#   the same data as .gz  quib vs gzip -d, libdeflate-gunzip
-#   the same data as .Z   quib vs uncompress (ncompress)
-# Prints each peer's time divided by quib's (above 1: quib is faster) and
-# quib's peak memory without the mapped archive.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# bench/zip.sh: the inflate, stored and LZW paths against the usual tools,
+# single-threaded unless named, on the same 200 MB of mixed data:
+#   a deflate -6 ZIP      quib vs unzip, 7-Zip (1 thread and all), bsdtar
+#   a stored ZIP          quib vs unzip, 7-Zip, cp (the floor)
+#   the same data as .gz  quib vs gzip -d, libdeflate-gunzip, pigz -d, 7-Zip
+#   the same data as .Z   quib vs uncompress (ncompress), 7-Zip
+#   a tree of 3,000 files as a deflate ZIP: quib vs unzip, bsdtar, 7-Zip
+. "$(dirname "$0")/common.sh"
+bench_init libdeflate-gunzip:libdeflate-tools unzip:unzip zip:zip 7zz:7zip gzip:gzip compress:ncompress \
+  pigz:pigz bsdtar:libarchive-tools
 size=${BENCH_SIZE:-200000000}
+mkdir -p "$work/expect" "$work/tree"
+bench_mixed "$work/expect/data.bin" "$size"
+(cd "$work/expect" && zip -q -6 ../data.zip data.bin && zip -q -0 ../stored.zip data.bin)
+gzip -6 -c "$work/expect/data.bin" >"$work/data.bin.gz"
+compress -c "$work/expect/data.bin" >"$work/data.bin.Z"
+bench_tree "$work/tree"
+(cd "$work/tree" && zip -q -r -6 ../tree.zip .)
+q="$quib $quib_args"
 
-need=()
-for tool in hyperfine:hyperfine libdeflate-gunzip:libdeflate-tools unzip:unzip zip:zip 7zz:7zip \
-            gzip:gzip compress:ncompress /usr/bin/time:time python3:python3; do
-  command -v "${tool%%:*}" >/dev/null 2>&1 || need+=("${tool#*:}")
-done
-if ((${#need[@]})); then
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -q >/dev/null
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${need[@]}" >/dev/null
-fi
-scripts/setup.sh build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIB_TESTS=OFF >/dev/null
-quib=$PWD/build-bench/quib
-
-work=$(mktemp -d /tmp/quib-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-. bench/settings.sh
-bench_settings "$work"
-cd "$work"
-# Mixed text and binaries, like the archives people extract.
-{ for i in 1 2 3 4 5 6; do tar cf - /usr/include /usr/share/doc /usr/lib/x86_64-linux-gnu 2>/dev/null; done; } \
-  | head -c "$size" > data.bin || true # tar ends on the closed pipe
-zip -q -6 data.zip data.bin
-gzip -6 -c data.bin > data.gz
-compress -c data.bin > data.Z
-mkdir -p out
-
-ratios() { # json file of one hyperfine run: the first command is quib
-  python3 - "$1" <<'PY'
-import json, sys
-r = json.load(open(sys.argv[1]))["results"]
-q = r[0]["mean"]
-print(f"  quib {q:.3f} s")
-for x in r[1:]:
-    print(f"  {x['command']:<48} {x['mean']:.3f} s   ratio {x['mean'] / q:.2f}")
-PY
-}
-
-echo "ZIP (deflate -6, $(stat -c %s data.zip) bytes):"
-hyperfine -N -w 1 -r 5 --export-json zip.json \
-  -n quib "$quib -sd out data.zip" \
-  -n "unzip" "unzip -o -qq -d out data.zip" \
-  -n "7zz x -mmt=1" "7zz x -y -mmt=1 -bso0 -oout data.zip" >/dev/null
-ratios zip.json
-
-echo "gzip (-6, $(stat -c %s data.gz) bytes):"
-hyperfine -w 1 -r 5 --export-json gz.json \
-  -n quib "$quib -sd out data.gz" \
-  -n "gzip -d" "gzip -dc data.gz > out/data.bin" \
-  -n "libdeflate-gunzip" "libdeflate-gunzip -c data.gz > out/data.bin" >/dev/null
-ratios gz.json
-
-echo "compress (16 bits, $(stat -c %s data.Z) bytes):"
-hyperfine -w 1 -r 5 --export-json z.json \
-  -n quib "$quib -sd out data.Z" \
-  -n "uncompress" "uncompress -c data.Z > out/data.bin" >/dev/null
-ratios z.json
-
-echo "peak memory of quib (maximum RSS minus the archive's size):"
-for archive in data.zip data.gz data.Z; do
-  rss=$(/usr/bin/time -f %M "$quib" -sd out "$archive" 2>&1 >/dev/null | tail -n 1)
-  echo "  $archive: $(( rss - $(stat -c %s "$archive") / 1024 )) KiB"
-done
+bench_compare "$work/expect" "ZIP deflate -6, $(stat -c %s "$work/data.zip") bytes" \
+  quib "$q -sd {out} $work/data.zip" \
+  unzip "unzip -qq $work/data.zip" \
+  "7zz -mmt1" "7zz x -mmt1 -bso0 $work/data.zip" \
+  "7zz (all threads)" "7zz x -bso0 $work/data.zip" \
+  bsdtar "bsdtar -xf $work/data.zip"
+bench_compare "$work/expect" "ZIP stored, $(stat -c %s "$work/stored.zip") bytes" \
+  quib "$q -sd {out} $work/stored.zip" \
+  cp "cp $work/expect/data.bin ." \
+  unzip "unzip -qq $work/stored.zip" \
+  "7zz -mmt1" "7zz x -mmt1 -bso0 $work/stored.zip"
+bench_compare "$work/expect" "gzip -6, $(stat -c %s "$work/data.bin.gz") bytes" \
+  quib "$q -sd {out} $work/data.bin.gz" \
+  "gzip -d" "gzip -dc $work/data.bin.gz > data.bin" \
+  libdeflate-gunzip "libdeflate-gunzip -c $work/data.bin.gz > data.bin" \
+  "pigz -d" "pigz -dc $work/data.bin.gz > data.bin" \
+  "7zz -mmt1" "7zz x -mmt1 -bso0 $work/data.bin.gz"
+bench_compare "$work/expect" "compress 16 bits, $(stat -c %s "$work/data.bin.Z") bytes" \
+  quib "$q -sd {out} $work/data.bin.Z" \
+  uncompress "uncompress -c $work/data.bin.Z > data.bin" \
+  "7zz -mmt1" "7zz x -mmt1 -bso0 $work/data.bin.Z"
+bench_compare "$work/tree" "ZIP of a tree, $(find "$work/tree" -type f | wc -l) files, $(stat -c %s "$work/tree.zip") bytes" \
+  quib "$q -sd {out} $work/tree.zip" \
+  unzip "unzip -qq $work/tree.zip" \
+  bsdtar "bsdtar -xf $work/tree.zip" \
+  "7zz -mmt1" "7zz x -mmt1 -bso0 $work/tree.zip"

@@ -16,6 +16,8 @@ QUIB_TEST_PACKAGES=(
   tar bzip2 gzip ncompress zip unzip libarchive-tools
   cabextract gcab python3 hyperfine 7zip
   arj mscompress
+  lbzip2 pigz tabix
+  unar
   unar libarchive-tools
   jlha-utils openjdk-17-jdk-headless
   sharutils mpack macutils

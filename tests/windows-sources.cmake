@@ -27,6 +27,10 @@ list(APPEND QUIB_TESTS_NOT_ON_WINDOWS
   ui/PasswordHistoryTest.cpp
   Application/ClipboardTest.cpp
   driver/LinkSafetyTest.cpp
+  archive/StreamsTest.cpp
+  archive/ReadFailureTest.cpp
+  archive/VolumeNameTest.cpp
+  ui/PromptsTest.cpp
 )
 foreach(source IN LISTS QUIB_TESTS_NOT_ON_WINDOWS)
   list(REMOVE_ITEM QUIB_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${source})

@@ -4,6 +4,7 @@
 #include "archive/Decoder.h"
 #include "archive/Detection.h"
 #include "archive/Error.h"
+#include "archive/VolumeName.h"
 #include "platform/FileSystem.h"
 
 #include <stdexcept>
@@ -44,9 +45,9 @@ bool MultiVolumeArchive::openNextVolume()
     // directory keeps its leading backslash).
     size_t separator = findLastChar(last.path, '\\');
     std::string directory = separator == npos ? std::string() : last.path.substr(0, separator + 1);
-    std::string candidate = directory + last.nextVolumeName;
-    if (!isExistingFile(candidate))
-        failNextVolumeNotFound(fileNamePart(candidate));
+    std::string candidate = findVolumeFile(directory, last.nextVolumeName);
+    if (candidate.empty())
+        failNextVolumeNotFound(fileNamePart(directory + last.nextVolumeName));
     return open(candidate, static_cast<uint32_t>(volumes.size()), 0);
 }
 
@@ -70,15 +71,38 @@ void EntryExtractor::attach(const ArchiveContents* contents, VolumeCallback onVo
 
 bool EntryExtractor::test(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel)
 {
-    decodeEntry(volumeIndex, entryIndex, progress, cancel, nullptr);
+    decodeChecked(volumeIndex, entryIndex, progress, cancel, nullptr);
     return true;
 }
 
 bool EntryExtractor::extract(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
                              CancelFlag* cancel, const std::string& destPath)
 {
-    decodeEntry(volumeIndex, entryIndex, progress, cancel, &destPath);
+    decodeChecked(volumeIndex, entryIndex, progress, cancel, &destPath);
     return true;
+}
+
+// A member whose bytes the archive file could not give (it shrank or failed
+// while open, and read as zeros) is a read error, whatever the decoder made
+// of the zeros. Cancel stays cancel.
+void EntryExtractor::decodeChecked(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
+                                   CancelFlag* cancel, const std::string* destPath)
+{
+    try {
+        decodeEntry(volumeIndex, entryIndex, progress, cancel, destPath);
+    } catch (const Exception::RuntimeError& error) {
+        if (error.code() != messageCode(Msg::Cancelled) && readFailed(volumeIndex))
+            fail(Msg::CannotReadFile);
+        throw;
+    }
+    if (readFailed(volumeIndex))
+        fail(Msg::CannotReadFile);
+}
+
+bool EntryExtractor::readFailed(uint32_t volumeIndex) const
+{
+    const InputStream* input = volumeAt(volumeIndex).stream.get();
+    return input != nullptr && input->failedFrom() < input->position();
 }
 
 EntryExtractor::EntryData EntryExtractor::beginEntry(uint32_t volumeIndex, uint32_t entryIndex)

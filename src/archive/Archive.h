@@ -142,11 +142,39 @@ struct ProgressCounter {
     void set(uint32_t value) { done.store(value, std::memory_order_relaxed); }
 };
 
+// The flag the decoders poll. While the progress display asks whether to
+// cancel, it holds the worker here: a poll that finds the hold bit waits
+// until it is released, so the worker stops between two windows of output
+// and never inside a library or a lock. The poll stays one load when
+// nothing is set.
 struct CancelFlag {
+    static constexpr uint8_t Cancelled = 1;
+    static constexpr uint8_t Held = 2;
     std::atomic<uint8_t> value{0};
-    bool isSet() const { return value.load(std::memory_order_relaxed) != 0; }
-    void set() { value.store(1, std::memory_order_relaxed); }
-    void clear() { value.store(0, std::memory_order_relaxed); }
+    bool isSet() const
+    {
+        uint8_t v = value.load(std::memory_order_relaxed);
+        if (v & Held) [[unlikely]]
+            v = waitWhileHeld();
+        return (v & Cancelled) != 0;
+    }
+    void set() { value.fetch_or(Cancelled, std::memory_order_relaxed); }
+    void clear() { value.fetch_and(static_cast<uint8_t>(~Cancelled), std::memory_order_relaxed); }
+    void hold() { value.fetch_or(Held, std::memory_order_acq_rel); }
+    void release()
+    {
+        value.fetch_and(static_cast<uint8_t>(~Held), std::memory_order_acq_rel);
+        value.notify_all();
+    }
+    uint8_t waitWhileHeld() const
+    {
+        uint8_t v = value.load(std::memory_order_acquire);
+        while (v & Held) {
+            value.wait(v, std::memory_order_acquire);
+            v = value.load(std::memory_order_acquire);
+        }
+        return v;
+    }
 };
 
 using VolumeCallback = std::function<void(const std::string& volumePath)>;
@@ -172,6 +200,11 @@ public:
         m_password.clear();
         m_passwordSet = false;
     }
+
+private:
+    void decodeChecked(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel,
+                       const std::string* destPath);
+    bool readFailed(uint32_t volumeIndex) const;
 
 protected:
     // The common body of test and extract: destPath null means test.

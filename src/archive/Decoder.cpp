@@ -48,6 +48,10 @@ bool CopyDecoder::init(InputStream* input, OutputStream* output, Checksum* check
 bool CopyDecoder::decode(uint32_t, uint32_t originalSize, uint32_t, ProgressCounter* progress, CancelFlag* cancel)
 {
     startProgress(progress, originalSize);
+    auto* file = dynamic_cast<FileInputStream*>(m_input);
+    auto* out = dynamic_cast<FileOutputStream*>(m_output);
+    if (file != nullptr && out != nullptr && dynamic_cast<NullChecksum*>(m_checksum) != nullptr)
+        return copyInSystem(*file, *out, originalSize, progress, cancel);
     uint32_t left = originalSize;
     while (left != 0) {
         uint32_t piece = std::min(left, kBufferSize);
@@ -62,10 +66,30 @@ bool CopyDecoder::decode(uint32_t, uint32_t originalSize, uint32_t, ProgressCoun
     return true;
 }
 
+// Nothing to look at on the way: file to file inside the system, in large
+// pieces so that progress and cancel keep their pace.
+bool CopyDecoder::copyInSystem(FileInputStream& file, FileOutputStream& out, uint32_t originalSize,
+                               ProgressCounter* progress, CancelFlag* cancel)
+{
+    constexpr uint32_t kPiece = 64u << 20;
+    uint32_t left = std::min(originalSize, file.remaining());
+    while (left != 0) {
+        uint32_t piece = std::min(left, kPiece);
+        out.copyFrom(file, piece);
+        m_produced += piece;
+        left -= piece;
+        flush(nullptr, 0, progress, cancel, true);
+    }
+    if (originalSize == 0 || m_produced != originalSize)
+        flush(nullptr, 0, progress, cancel, true);
+    return true;
+}
+
 // ---- bit sources -----------------------------------------------------------
 
 namespace {
 constexpr uint32_t kPullSize = 4096;
+constexpr uint32_t kDirectPiece = 1u << 20; // in place, the stream moves on a MiB at a time
 }
 
 BitSource::BitSource(InputStream& stream, uint32_t budget)
@@ -81,11 +105,12 @@ bool BitSource::refillRange()
     if (m_budget == 0)
         return false;
     if (m_direct) {
-        // The whole budget at once, in place.
+        // In place, a large piece at a time.
+        uint32_t n = std::min(m_budget, kDirectPiece);
         m_next = m_stream.contiguous();
-        m_end = m_next + m_budget;
-        m_stream.skip(m_budget);
-        m_budget = 0;
+        m_end = m_next + n;
+        m_stream.skip(n);
+        m_budget -= n;
         return true;
     }
     uint32_t n = m_stream.read(m_buffer.get(), std::min(m_budget, kPullSize));

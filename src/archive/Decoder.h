@@ -50,7 +50,8 @@ private:
     uint32_t m_methodId;
 };
 
-// Stored data: copies originalSize bytes in pieces of 64 KiB.
+// Stored data: copies originalSize bytes in pieces of 64 KiB, or, file to
+// file with no checksum to keep, inside the system.
 class CopyDecoder : public Decoder {
 public:
     explicit CopyDecoder(uint32_t methodId) : Decoder(methodId) {}
@@ -59,6 +60,8 @@ public:
                 CancelFlag* cancel) override;
 
 private:
+    bool copyInSystem(FileInputStream& file, FileOutputStream& out, uint32_t originalSize, ProgressCounter* progress,
+                      CancelFlag* cancel);
     static constexpr uint32_t kBufferSize = 65536;
     std::unique_ptr<uint8_t[]> m_buffer;
 };

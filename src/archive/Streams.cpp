@@ -2,9 +2,13 @@
 
 #include "archive/Error.h"
 #include "platform/FileSystem.h"
+#include "platform/Threads.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 namespace Lk {
 
@@ -115,6 +119,83 @@ FileInputStream::FileInputStream(const std::string& path) : m_file(Platform::map
     setBlock(m_file->data(), m_file->size());
 }
 
+uint32_t FileInputStream::read(void* buffer, uint32_t count)
+{
+    if (count < kBulkRead || m_remaining < kBulkRead) {
+        uint32_t n = BlockInputStream::read(buffer, count);
+        releasePassed();
+        return n;
+    }
+    uint32_t n = std::min(count, m_remaining);
+    uint32_t got = m_file->readAt(m_position, buffer, n);
+    if (got < n)
+        std::memset(static_cast<uint8_t*>(buffer) + got, 0, n - got); // as the mapping would read
+    m_position += n;
+    m_remaining -= n;
+    releasePassed();
+    return n;
+}
+
+uint32_t FileInputStream::readUntilAny(void* buffer, uint32_t count, const uint8_t* stopBytes, uint32_t stopCount)
+{
+    uint32_t n = BlockInputStream::readUntilAny(buffer, count, stopBytes, stopCount);
+    releasePassed();
+    return n;
+}
+
+uint32_t FileInputStream::readUntil(void* buffer, uint32_t count, uint8_t stopByte)
+{
+    uint32_t n = BlockInputStream::readUntil(buffer, count, stopByte);
+    releasePassed();
+    return n;
+}
+
+uint32_t FileInputStream::skip(uint32_t count)
+{
+    uint32_t n = BlockInputStream::skip(count);
+    releasePassed();
+    return n;
+}
+
+uint32_t FileInputStream::seek(int64_t offset, int origin)
+{
+    uint32_t left = BlockInputStream::seek(offset, origin);
+    releasePassed();
+    return left;
+}
+
+void FileInputStream::copyTo(uint32_t count, std::FILE* to)
+{
+    uint32_t n = std::min(count, m_remaining);
+    Platform::CopyResult result = m_file->copyTo(m_position, n, to);
+    m_position += n;
+    m_remaining -= n;
+    releasePassed();
+    if (result == Platform::CopyResult::ReadFailed)
+        fail(Msg::CannotReadFile);
+    if (result == Platform::CopyResult::WriteFailed)
+        fail(Msg::CannotWriteFile);
+}
+
+// Keeps the resident part of the mapping to the few MiB behind the position
+// (in-place readers skip a piece and then read it). A jump back before that
+// part lets all of it go; such jumps are rare (to the first member after a
+// directory at the end).
+void FileInputStream::releaseBefore(uint32_t reached)
+{
+    if (reached < m_touchedFrom) {
+        m_file->release(m_touchedFrom, m_touchedTo - m_touchedFrom + kKeptBehind);
+        m_touchedFrom = m_touchedTo = reached;
+        return;
+    }
+    m_touchedTo = std::max(m_touchedTo, reached);
+    if (reached - m_touchedFrom > kKeptBehind + kReleaseStep) {
+        uint32_t until = reached - kKeptBehind;
+        m_file->release(m_touchedFrom, until - m_touchedFrom);
+        m_touchedFrom = until;
+    }
+}
+
 // ---- spanning --------------------------------------------------------------
 
 void SpanningInputStream::addSegment(InputStream* stream, uint32_t offset, uint32_t length)
@@ -196,6 +277,102 @@ void OutputStream::writeU32(uint32_t value)
     write(b, 4);
 }
 
+// ---- file output through a writer thread ----------------------------------
+
+class FileOutputStream::Writer {
+public:
+    // Null when no thread can be started: the caller then writes itself.
+    static std::unique_ptr<Writer> start(std::FILE* file)
+    {
+        auto writer = std::unique_ptr<Writer>(new Writer(file));
+        writer->m_thread = Platform::startThread([w = writer.get()] { w->run(); });
+        if (!writer->m_thread)
+            return nullptr;
+        return writer;
+    }
+
+    ~Writer()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+            m_queue.clear();
+        }
+        m_changed.notify_all();
+        m_thread->join();
+    }
+
+    // Queues count bytes of buffer and hands back an empty buffer, waiting
+    // while kBuffersInFlight are queued or being written. False once a write
+    // has failed.
+    bool exchange(std::unique_ptr<uint8_t[]>& buffer, size_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_failed || m_queue.size() + m_writing < kBuffersInFlight; });
+        if (m_failed)
+            return false;
+        m_queue.push_back({std::move(buffer), count});
+        if (!m_free.empty()) {
+            buffer = std::move(m_free.back());
+            m_free.pop_back();
+        }
+        lock.unlock();
+        m_changed.notify_all();
+        if (!buffer)
+            buffer.reset(new uint8_t[kBufferSize]);
+        return true;
+    }
+
+    // Waits until everything queued is written; false if a write failed.
+    bool drain()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_failed || (m_queue.empty() && m_writing == 0); });
+        return !m_failed;
+    }
+
+private:
+    struct Piece {
+        std::unique_ptr<uint8_t[]> data;
+        size_t count;
+    };
+
+    explicit Writer(std::FILE* file) : m_file(file) {}
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+            if (m_queue.empty())
+                return; // stopped
+            Piece piece = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_writing = 1;
+            lock.unlock();
+            bool written = std::fwrite(piece.data.get(), 1, piece.count, m_file) == piece.count;
+            lock.lock();
+            m_writing = 0;
+            if (!written) {
+                m_failed = true;
+                m_queue.clear();
+            }
+            m_free.push_back(std::move(piece.data));
+            m_changed.notify_all();
+        }
+    }
+
+    std::FILE* m_file;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Piece> m_queue;
+    std::vector<std::unique_ptr<uint8_t[]>> m_free;
+    size_t m_writing = 0;
+    bool m_stop = false;
+    bool m_failed = false;
+    std::unique_ptr<Platform::Thread> m_thread;
+};
+
 FileOutputStream::FileOutputStream(const std::string& path)
 {
     m_file = Platform::openFileForWriting(path);
@@ -212,44 +389,104 @@ void FileOutputStream::setBuffer()
 {
     if (m_file == nullptr)
         fail(Msg::CannotOpenFile);
-    m_buffer.reset(new char[kBufferSize]);
-    if (std::setvbuf(m_file, m_buffer.get(), _IOFBF, kBufferSize) != 0) {
+    // Only whole buffers reach the C stream: it needs none of its own.
+    if (std::setvbuf(m_file, nullptr, _IONBF, 0) != 0) {
         std::fclose(m_file);
         m_file = nullptr;
         fail(Msg::CannotOpenFile);
     }
+    m_fill.reset(new uint8_t[kBufferSize]);
 }
 
+// Unwinding (an error, a cancel): what was handed over still reaches the
+// file, at most a few buffers, so a partial file holds what was decoded.
 FileOutputStream::~FileOutputStream()
 {
-    if (m_file != nullptr)
-        std::fclose(m_file);
+    if (m_file == nullptr)
+        return;
+    if (!m_writer || m_writer->drain())
+        std::fwrite(m_fill.get(), 1, m_filled, m_file);
+    m_writer.reset();
+    std::fclose(m_file);
+}
+
+uint32_t FileOutputStream::write(const void* buffer, uint32_t count)
+{
+    if (m_file == nullptr)
+        fail(Msg::CannotWriteFile);
+    const uint8_t* in = static_cast<const uint8_t*>(buffer);
+    for (uint32_t left = count; left != 0;) {
+        size_t n = std::min<size_t>(left, kBufferSize - m_filled);
+        std::memcpy(m_fill.get() + m_filled, in, n);
+        m_filled += n;
+        in += n;
+        left -= static_cast<uint32_t>(n);
+        if (m_filled == kBufferSize)
+            handOn();
+    }
+    advance(count);
+    return count;
+}
+
+// A full buffer goes to the writer thread, started with the first one.
+void FileOutputStream::handOn()
+{
+    if (!m_writer)
+        m_writer = Writer::start(m_file);
+    if (!m_writer) {
+        writeHere();
+        return;
+    }
+    if (!m_writer->exchange(m_fill, m_filled))
+        fail(Msg::CannotWriteFile);
+    m_filled = 0;
+}
+
+void FileOutputStream::writeHere()
+{
+    if (m_filled != 0 && std::fwrite(m_fill.get(), 1, m_filled, m_file) != m_filled)
+        fail(Msg::CannotWriteFile);
+    m_filled = 0;
+}
+
+// Everything handed on is written and the rest written here: the file is
+// as long as what was given to write.
+void FileOutputStream::settle()
+{
+    if (m_file == nullptr)
+        fail(Msg::CannotWriteFile);
+    if (m_writer && !m_writer->drain())
+        fail(Msg::CannotWriteFile);
+    writeHere();
 }
 
 void FileOutputStream::close()
 {
     if (m_file == nullptr)
         return;
+    settle();
+    m_writer.reset();
     int result = std::fclose(m_file);
     m_file = nullptr;
     if (result != 0)
         fail(Msg::CannotWriteFile);
 }
 
-uint32_t FileOutputStream::write(const void* buffer, uint32_t count)
-{
-    if (m_file == nullptr || std::fwrite(buffer, 1, count, m_file) != count)
-        fail(Msg::CannotWriteFile);
-    advance(count);
-    return count;
-}
-
 void FileOutputStream::seek(int64_t offset, int origin)
 {
     int64_t target = origin == SeekSet ? offset : origin == SeekCur ? m_position + offset : m_size + offset;
+    settle();
     if (target < 0 || target > 0xFFFFFFFFll || !Platform::seekFile(m_file, static_cast<uint64_t>(target)))
         fail(Msg::SeekFailed);
     m_position = static_cast<uint32_t>(target);
+}
+
+void FileOutputStream::copyFrom(FileInputStream& from, uint32_t count)
+{
+    settle();
+    uint32_t before = from.position();
+    from.copyTo(count, m_file);
+    advance(from.position() - before);
 }
 
 MemoryOutputStream::MemoryOutputStream(void* base, uint32_t capacity)

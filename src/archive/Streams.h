@@ -10,6 +10,7 @@
 
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -39,8 +40,21 @@ public:
     virtual uint32_t remaining() const { return m_remaining; }
 
     // The bytes from the position on, for streams that sit in memory; null
-    // for filters. Lets bit readers and probes work in place.
+    // for filters. Lets bit readers and probes work in place. Readers that
+    // work in place still move the position along as they go (skip a piece,
+    // then read it), so a file stream can let the pages behind it go.
     virtual const uint8_t* contiguous() const { return nullptr; }
+
+    // The position of the first byte that could not be read (the file shrank
+    // or failed while open); size() while every read has succeeded. Those
+    // bytes read as zeros.
+    virtual uint32_t failedFrom() const { return m_size; }
+
+    // For readers that work in place and leave the position alone until they
+    // are done (the text line readers): the bytes before offset have been
+    // read. A file stream lets the pages behind it go; nothing else changes.
+    virtual void readInPlaceUpTo(uint32_t) {}
+    static constexpr uint32_t kInPlaceStep = 1u << 20; // how often such readers say so
 
 protected:
     uint32_t m_size = 0;
@@ -67,13 +81,33 @@ protected:
     const uint8_t* m_base = nullptr;
 };
 
-// The whole file mapped read-only for the stream's lifetime.
+// The whole file mapped read-only for the stream's lifetime, with bounded
+// memory: the pages more than kKeptBehind behind the position are released
+// as it moves on, and bulk reads go through the system, not the mapping.
 class FileInputStream : public BlockInputStream {
 public:
     explicit FileInputStream(const std::string& path);
+    uint32_t read(void* buffer, uint32_t count) override;
+    uint32_t readUntilAny(void* buffer, uint32_t count, const uint8_t* stopBytes, uint32_t stopCount) override;
+    uint32_t readUntil(void* buffer, uint32_t count, uint8_t stopByte) override;
+    uint32_t skip(uint32_t count) override;
+    uint32_t seek(int64_t offset, int origin) override;
+    uint32_t failedFrom() const override { return m_file->failedFrom(); }
+    void readInPlaceUpTo(uint32_t offset) override { releaseBefore(std::max(offset, m_position)); }
+    // Appends count bytes from the position to `to` inside the system and
+    // moves past them; a failed copy throws 0x1001 (read) or 0x1006 (write).
+    void copyTo(uint32_t count, std::FILE* to);
+
+    static constexpr uint32_t kKeptBehind = 4u << 20;
+    static constexpr uint32_t kReleaseStep = 8u << 20;
+    static constexpr uint32_t kBulkRead = 64u << 10; // reads this large bypass the mapping
 
 private:
+    void releasePassed() { releaseBefore(m_position); }
+    void releaseBefore(uint32_t reached);
     std::unique_ptr<Platform::MappedFile> m_file;
+    uint32_t m_touchedFrom = 0; // pages before it were released
+    uint32_t m_touchedTo = 0;   // the furthest position seen
 };
 
 class MemoryInputStream : public BlockInputStream {
@@ -124,7 +158,12 @@ protected:
     uint32_t m_position = 0;
 };
 
-// A C stream opened "wb" with a 16 KiB buffer; closed (and flushed) on destruction.
+// A file opened for writing, written through a second thread: the decoder
+// fills one large buffer while the last is written. A file smaller than one
+// buffer is written at close, by the calling thread, and never starts the
+// thread. A failed write is reported by the next write or by close (0x1006);
+// destroying the stream without close (an error or a cancel unwinding)
+// writes what it was given, stops the thread and closes the file.
 class FileOutputStream : public OutputStream {
 public:
     explicit FileOutputStream(const std::string& path);
@@ -133,14 +172,25 @@ public:
     ~FileOutputStream() override;
     uint32_t write(const void* buffer, uint32_t count) override;
     void seek(int64_t offset, int origin) override;
-    // Flushes and closes now, reporting a failed flush as a short write.
+    // Writes what is buffered, waits for the writer and closes now; a failed
+    // write or close throws 0x1006.
     void close();
+    // Appends count bytes from the position of `from`, copied inside the system.
+    void copyFrom(FileInputStream& from, uint32_t count);
+
+    static constexpr size_t kBufferSize = 1u << 20;
+    static constexpr size_t kBuffersInFlight = 2; // handed to the writer, besides the one being filled
 
 private:
-    static constexpr size_t kBufferSize = 0x4000;
+    class Writer;
+    void handOn();
+    void writeHere();
+    void settle();
     std::FILE* m_file = nullptr;
-    std::unique_ptr<char[]> m_buffer;
     void setBuffer();
+    std::unique_ptr<uint8_t[]> m_fill;
+    size_t m_filled = 0;
+    std::unique_ptr<Writer> m_writer;
 };
 
 // Writes into a caller's block; what does not fit is dropped without error.

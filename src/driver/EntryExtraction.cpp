@@ -31,6 +31,7 @@ enum class Policy { Abort, Skip, Go };
 
 constexpr uint32_t kSpecialAttributes = Attr::ReadOnly | Attr::Hidden | Attr::System;
 constexpr const char* kCancelled = "ユーザーによって中止されました";
+constexpr const char* kFromMiddleVolume = "マルチボリュームアーカイブの中間ボリュームからは解凍できません";
 
 constexpr const char* kThroughLink = "リンクを経由する書き込みのため解凍しませんでした";
 
@@ -400,9 +401,8 @@ int walkEntries(Walk& w)
         run.progress->setStatusText("アーカイブを解凍しています");
         run.progress->resumeProgress(false);
     }
-    size_t volumeCount = job.formatId == static_cast<int>(FormatId::Cab) ? std::min<size_t>(1, archive.volumes.size())
-                                                                          : archive.volumes.size();
-    for (uint32_t v = 0; v < volumeCount; ++v) {
+    const bool cabinet = job.formatId == static_cast<int>(FormatId::Cab);
+    for (uint32_t v = 0; v < archive.volumes.size(); ++v) {
         w.volume = &archive.volumes[v];
         if (run.progress)
             run.progress->setArchiveName(fileNamePart(w.volume->path));
@@ -413,6 +413,13 @@ int walkEntries(Walk& w)
                 s.passwordDecision = 0;
             if (s.overwriteDecision == 1 || s.overwriteDecision == 4)
                 s.overwriteDecision = 0;
+            // A cabinet opened in the middle of its set lists members begun in
+            // an earlier cabinet: they are told, not dropped.
+            if (cabinet && v == 0 && (entry.flags & EntryFlag::ContinuedFromPrevious)) {
+                w.log().add(w.volume->path, repairName(entry.name, s.EUCAware != 0).name, kFromMiddleVolume);
+                w.outcome = Outcome::WithErrors;
+                continue;
+            }
             if (entry.flags & (EntryFlag::HardLink | EntryFlag::SymbolicLink | EntryFlag::ContinuedFromPrevious))
                 continue;
             RepairedName repaired = repairName(entry.name, s.EUCAware != 0);

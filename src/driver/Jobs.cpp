@@ -150,9 +150,9 @@ bool openArchive(RunState& run, ExtractJob& job, const std::string& fileJobPath)
             return false;
         }
     } else {
-        bool any = false;
-        if (!archive.volumes.empty())
-            for (const ArchiveEntry& entry : archive.volumes[0].entries)
+        bool any = false; // a set is walked whole: any cabinet may hold a member to extract
+        for (const ArchiveVolume& volume : archive.volumes)
+            for (const ArchiveEntry& entry : volume.entries)
                 any = any || !(entry.flags & kMiddle);
         if (!any) {
             run.log->add(job.path, std::nullopt, "解凍するべきファイルが存在しません");

@@ -8,8 +8,10 @@
 
 #include "platform/Types.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -149,12 +151,53 @@ protected:
 // run chose this path). Null when it cannot be created or opened.
 std::unique_ptr<OutputDirectory> openOutputDirectory(const std::string& root);
 
-// A read-only view of a whole file, unmapped on destruction.
+// ---- reading archives ------------------------------------------------------
+//
+// An archive is read through a read-only view of the whole file, but memory
+// stays bounded: the reader releases the pages it has passed (release), and
+// bulk reads go through the system rather than the view (readAt, copyTo).
+// The file may shrink, or a page fail to read, while it is open: the view
+// then reads zeros from the failed page on instead of ending the process,
+// and failedFrom() tells where, so the member that reached that far is
+// reported as a read error.
+// The defaults below work through the view alone; a platform overrides what
+// it does better (the POSIX layer all four). A platform whose files cannot
+// shrink while they are mapped need only report failed reads.
+
+enum class CopyResult { Ok, ReadFailed, WriteFailed };
+
 class MappedFile {
 public:
     virtual ~MappedFile() = default;
     const uint8_t* data() const { return m_data; }
     uint32_t size() const { return m_size; }
+
+    // Up to count bytes from offset into buffer by a system read, not through
+    // the view (no page faults, nothing left resident). Fewer when the file
+    // ended early or a read failed; failedFrom() tells where after either.
+    virtual uint32_t readAt(uint32_t offset, void* buffer, uint32_t count)
+    {
+        uint32_t n = offset < m_size ? std::min(count, m_size - offset) : 0;
+        if (n != 0)
+            std::memcpy(buffer, m_data + offset, n);
+        return n;
+    }
+    // Appends count bytes from offset to the open file `to`, inside the system
+    // where it can (no copy through user space). `to` is flushed first and
+    // its position moves to the end of what was written.
+    virtual CopyResult copyTo(uint32_t offset, uint32_t count, std::FILE* to)
+    {
+        uint32_t n = offset < m_size ? std::min(count, m_size - offset) : 0;
+        if (n != 0 && std::fwrite(m_data + offset, 1, n, to) != n)
+            return CopyResult::WriteFailed;
+        return n == count ? CopyResult::Ok : CopyResult::ReadFailed;
+    }
+    // The pages of [offset, offset + length) may leave memory; reading them
+    // again faults them back in from the file. Never changes what is read.
+    virtual void release(uint32_t, uint32_t) {}
+    // The offset of the first byte that could not be read, through the view
+    // or by readAt/copyTo; size() while every read has succeeded.
+    virtual uint32_t failedFrom() const { return m_size; }
 
 protected:
     const uint8_t* m_data = nullptr;
@@ -166,6 +209,8 @@ protected:
 // sizes and offsets are 32-bit throughout, so such a file is refused whole
 // rather than read through its low 32 bits. An empty file maps to size 0.
 std::unique_ptr<MappedFile> mapFile(const std::string& path);
+
+// ---- end of reading archives -------------------------------------------------
 
 // One result of a directory search.
 struct FindData {

@@ -46,4 +46,7 @@ public:
 // Starts a thread running body; null when it cannot be created.
 std::unique_ptr<Thread> startThread(std::function<void()> body);
 
+// The processors this process may run on (its affinity), at least 1.
+unsigned availableProcessors();
+
 } // namespace Lk::Platform

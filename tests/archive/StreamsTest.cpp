@@ -4,12 +4,17 @@
 #include "archive/TestFiles.h"
 #include "support/System.h"
 
+#include "archive/Decoder.h"
 #include "archive/Error.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numeric>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace Lk;
@@ -169,12 +174,19 @@ TEST(Streams, FileOutputFailuresAreReported)
 
     if (!Lk::TestSupport::kFullDevice)
         GTEST_SKIP() << "no device that is always full here";
-    std::vector<uint8_t> big(100000, 7);
-    EXPECT_EQ(codeOf([&] {
-                  FileOutputStream out(Lk::TestSupport::kFullDevice);
-                  out.write(big.data(), static_cast<uint32_t>(big.size()));
-              }),
-              0x1006u);
+    // Within one buffer (written at close) and over many (written by the
+    // writer thread, the failure seen by a later write or by close).
+    for (size_t size : {size_t(100000), 7 * FileOutputStream::kBufferSize + 5}) {
+        std::vector<uint8_t> big(size, 7);
+        EXPECT_EQ(codeOf([&] {
+                      FileOutputStream out(Lk::TestSupport::kFullDevice);
+                      for (size_t at = 0; at < big.size(); at += 65536)
+                          out.write(big.data() + at, static_cast<uint32_t>(std::min<size_t>(65536, big.size() - at)));
+                      out.close();
+                  }),
+                  0x1006u)
+            << size;
+    }
     // A small write stays in the buffer; closing reports the failed flush.
     EXPECT_EQ(codeOf([&] {
                   FileOutputStream out(Lk::TestSupport::kFullDevice);
@@ -193,6 +205,91 @@ TEST(Streams, FileInputMapsTheWholeFile)
     in.seek(-3, SeekEnd);
     EXPECT_EQ(in.readByte(), '7');
     EXPECT_EQ(codeOf([&] { FileInputStream missing(dir.core("none.bin")); }), 0x1000u);
+}
+
+// The file shrinks after it was opened: whatever the reader touches past
+// the cut reads as zeros (no SIGBUS), and failedFrom tells where it is.
+TEST(Streams, FileInputCutWhileOpenReadsZerosAndSaysWhere)
+{
+    constexpr uint32_t kSize = 3u << 20, kCut = (1u << 20) + 100;
+    struct Case {
+        const char* how;
+        uint32_t at;
+        uint32_t count; // 0: one byte in place through contiguous()
+    } cases[] = {
+        {"in place, a page past the cut", 2u << 20, 0},
+        {"in place, inside the last page", kCut + 1, 0},
+        {"bulk read across the cut", 1u << 20, 256u << 10},
+        {"small read past the cut", 2u << 20, 16},
+    };
+    for (const Case& c : cases) {
+        TestFiles::TempDir dir;
+        TestFiles::writeFile(dir.native("in.bin"), std::string(kSize, 'Z'));
+        FileInputStream in(dir.core("in.bin"));
+        EXPECT_EQ(in.failedFrom(), kSize) << c.how;
+        ASSERT_EQ(truncate(dir.native("in.bin").c_str(), kCut), 0);
+        in.seek(c.at, SeekSet);
+        std::vector<uint8_t> got(std::max(c.count, 1u), 0xEE);
+        if (c.count == 0)
+            got[0] = *in.contiguous();
+        else
+            EXPECT_EQ(in.read(got.data(), c.count), c.count) << c.how;
+        for (uint32_t k = 0; k < got.size(); ++k)
+            ASSERT_EQ(got[k], c.at + k < kCut ? 'Z' : 0) << c.how << " at " << c.at + k;
+        EXPECT_EQ(in.failedFrom(), kCut) << c.how;
+        in.seek(kCut - 1, SeekSet); // what lies before the cut is still there
+        EXPECT_EQ(*in.contiguous(), 'Z') << c.how;
+    }
+}
+
+// The decoder is held by a full queue (the reader of the pipe does not read)
+// when cancel comes: it stops at its next check, the writer writes what it
+// was handed and ends, and the stream closes.
+TEST(Streams, CancelWhileTheWriterQueueIsFullStopsBothThreads)
+{
+    TestFiles::TempDir dir;
+    std::string fifo = dir.native("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<uint8_t> data(16u << 20);
+    for (size_t k = 0; k < data.size(); ++k)
+        data[k] = static_cast<uint8_t>(k * 7 + (k >> 16));
+    std::atomic<bool> go{false};
+    std::string received;
+    std::thread reader([&] {
+        std::FILE* f = std::fopen(fifo.c_str(), "rb");
+        while (!go)
+            usleep(1 * 1000);
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            received.append(buffer, n);
+        std::fclose(f);
+    });
+    ProgressCounter progress;
+    CancelFlag cancel;
+    std::thread canceller([&] {
+        // Past this the next full buffer finds no room.
+        constexpr uint32_t kQueueFull = FileOutputStream::kBuffersInFlight * FileOutputStream::kBufferSize;
+        while (progress.done.load() < kQueueFull)
+            usleep(1 * 1000);
+        usleep(50 * 1000); // the decoder waits for room
+        cancel.set();
+        go = true;
+    });
+    uint32_t code = codeOf([&] {
+        MemoryInputStream in(data.data(), static_cast<uint32_t>(data.size()));
+        FileOutputStream out(Platform::fromNativePath(fifo));
+        NullChecksum none;
+        CopyDecoder decoder(0);
+        decoder.init(&in, &out, &none);
+        decoder.decode(0, static_cast<uint32_t>(data.size()), 0, &progress, &cancel);
+    });
+    canceller.join();
+    reader.join();
+    EXPECT_EQ(code, 0x2001u);
+    EXPECT_LT(received.size(), data.size());
+    EXPECT_EQ(received.size(), progress.done.load()); // all that was decoded, and no more
+    EXPECT_EQ(received, std::string(data.begin(), data.begin() + received.size()));
 }
 
 TEST(Streams, OutputFactoryGivesAFileOrANullSink)

@@ -17,6 +17,7 @@
 #include "archive/Checksum.h"
 #include "archive/Decoder.h"
 #include "archive/Error.h"
+#include "archive/VolumeName.h"
 #include "formats/arj/ArjFastDecoder.h"
 #include "formats/lzh/LhStaticDecoder.h"
 
@@ -108,11 +109,12 @@ std::string nextVolumeName(const std::string& fileName)
 {
     size_t dot = findLastChar(fileName, '.');
     std::string stem = dot == npos ? fileName : fileName.substr(0, dot);
+    const std::string a(1, letterInCaseOf(fileName, 'a')); // SET.ARJ is followed by SET.A01
     unsigned n = 0;
     if (!numericExtension(fileName, 2, n))
-        return stem + ".a01";
+        return stem + "." + a + "01";
     ++n; // after 99 the tens digit runs past '9': a name no volume has
-    return stem + ".a" + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10);
+    return stem + "." + a + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10);
 }
 
 // ---- listing -----------------------------------------------------------

@@ -48,16 +48,29 @@ inline void copyWords(uint8_t* d, const uint8_t* s, uint32_t length)
 }
 
 // Most-significant-first bits of the member's packed bytes, zeros after them.
+// In place, the stream moves on a large piece at a time (to `last`).
 struct Bits {
+    static constexpr uint32_t kPiece = 1u << 20;
     const uint8_t* next;
     const uint8_t* end;
+    const uint8_t* last;       // the end of the member's bytes
+    InputStream* stream;       // skipped along in place, null for a copy
     uint64_t buffer = 0; // next bit at bit 63
     unsigned count = 0;
     uint32_t zeros = 0; // bytes fed after the end
 
+    void takePiece()
+    {
+        uint32_t n = static_cast<uint32_t>(std::min<ptrdiff_t>(last - end, kPiece));
+        stream->skip(n);
+        end += n;
+    }
+
     // At least 57 bits in the buffer afterwards.
     inline void refill()
     {
+        if (end - next < 8 && end != last)
+            takePiece();
         if (end - next >= 8) {
             uint64_t v;
             std::memcpy(&v, next, 8);
@@ -116,14 +129,13 @@ bool ArjFastDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t
     uint32_t budget = std::min(packedSize, m_input->remaining());
     std::vector<uint8_t> copy;
     const uint8_t* data = m_input->contiguous();
+    Bits bits{data, data, data + budget, m_input};
     if (data == nullptr) {
         copy.resize(budget);
         budget = m_input->read(copy.data(), budget);
         data = copy.data();
-    } else {
-        m_input->skip(budget);
+        bits = Bits{data, data + budget, data + budget, nullptr};
     }
-    Bits bits{data, data + budget};
 
     uint8_t* window = m_window.get();
     uint32_t pos = 0;
@@ -183,6 +195,8 @@ bool ArjFastDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t
                 break; // the member's data is used up: what follows would be filler
         }
     }
+    if (bits.stream != nullptr)
+        m_input->skip(static_cast<uint32_t>(bits.last - bits.end)); // past the member, as the copy reads it
     flush(window, pos, progress, cancel, false);
     return true;
 }

@@ -1,24 +1,18 @@
 // Bzip2 files.
 //
-// The handler only frames the library: it recognises the signature, derives
-// the member's name from the file name, and pumps the file through
-// BZ2_bzDecompress with a 256 KiB input and a 512 KiB output buffer. The
-// library's tables come from our own allocator, it runs in its fast (not
-// small-memory) mode, and it checks the block and stream CRCs itself.
+// The handler recognises the signature and derives the member's name from
+// the file name; the streams are decoded by libbz2 a block at a time on
+// every core (Bzip2Blocks.cpp), with the block and stream CRCs checked.
 //
 // A file may hold several streams one after another (parallel compressors
 // write one per chunk, and `cat` joins files): each stream that follows is
 // decoded into the same output, as the bzip2 tool does, so that no data is
 // silently lost. Bytes after the last stream that are no stream are ignored.
-//
-// The buffers are large enough that the handler's share of the time is the
-// cost of two memory copies per byte, far below the cost of the decoding.
 #include "formats/bzip2/Bzip2.h"
 
 #include "Application/Path.h"
 #include "archive/Error.h"
-
-#include <bzlib.h>
+#include "formats/bzip2/Bzip2Blocks.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -29,74 +23,10 @@
 namespace Lk::Bzip2 {
 namespace {
 
-constexpr uint32_t kInputSize = 0x40000;
-constexpr uint32_t kOutputSize = 0x80000;
-constexpr int kUnexpectedEof = BZ_UNEXPECTED_EOF; // produced by us when the input ends
-
 bool hasSignature(const uint8_t* bytes, uint32_t length)
 {
     return length > 3 && bytes[0] == 'B' && bytes[1] == 'Z' && bytes[2] == 'h' && bytes[3] >= '1' &&
            bytes[3] <= '9';
-}
-
-void* allocate(void*, int count, int size)
-{
-    return std::malloc(static_cast<size_t>(count) * static_cast<size_t>(size));
-}
-
-void release(void*, void* block) { std::free(block); }
-
-// The library's stream with our allocator; ends the decompressor on every path.
-class Decompressor {
-public:
-    Decompressor()
-    {
-        m_stream.bzalloc = allocate;
-        m_stream.bzfree = release;
-        m_stream.opaque = nullptr;
-        m_result = BZ2_bzDecompressInit(&m_stream, 0, 0);
-    }
-    ~Decompressor() { end(); }
-    // Starts over for the next stream, keeping the buffers' positions.
-    void restart()
-    {
-        bz_stream saved = m_stream;
-        end();
-        m_result = BZ2_bzDecompressInit(&m_stream, 0, 0);
-        m_stream.next_in = saved.next_in;
-        m_stream.avail_in = saved.avail_in;
-        m_stream.next_out = saved.next_out;
-        m_stream.avail_out = saved.avail_out;
-    }
-    bool initialised() const { return m_result == BZ_OK; }
-    int initResult() const { return m_result; }
-    bz_stream& stream() { return m_stream; }
-
-private:
-    void end()
-    {
-        if (m_result == BZ_OK)
-            BZ2_bzDecompressEnd(&m_stream);
-        m_result = BZ_PARAM_ERROR;
-    }
-    bz_stream m_stream{};
-    int m_result;
-};
-
-// The library's failures as the program's messages.
-[[noreturn]] void failWith(int result)
-{
-    switch (result) {
-    case kUnexpectedEof:
-    case BZ_DATA_ERROR:
-        fail(Msg::DataBroken);
-    case BZ_DATA_ERROR_MAGIC:
-        fail(Msg::HeaderBroken);
-    case BZ_MEM_ERROR:
-        throw std::bad_alloc(); // reported like every other failed allocation
-    default:
-        fail(Msg::DataBroken); // parameter or configuration faults of the library: nothing to extract
-    }
 }
 
 // True when the last four characters are single-byte and read "_tar" in any case.
@@ -109,19 +39,6 @@ bool endsWithTarSuffix(const std::string& stem)
         return false;
     size_t first = starts[starts.size() - 4];
     return stem.size() - first == 4 && toLowerAscii(stem.substr(first)) == "_tar";
-}
-
-// After the end of a stream: true when the next bytes start another one.
-// The bytes are kept for the decompressor (moved to the front of the input
-// buffer when fewer than a signature's worth were left in it).
-bool anotherStreamFollows(bz_stream& s, InputStream& in, char* input)
-{
-    if (s.avail_in < 4) {
-        std::memmove(input, s.next_in, s.avail_in);
-        s.next_in = input;
-        s.avail_in += in.read(input + s.avail_in, kInputSize - s.avail_in);
-    }
-    return hasSignature(reinterpret_cast<const uint8_t*>(s.next_in), s.avail_in);
 }
 
 class Bzip2Factory : public FormatFactory {
@@ -196,50 +113,7 @@ void Bzip2Extractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Prog
     if (progress != nullptr)
         progress->start(total);
     std::unique_ptr<OutputStream> output = createOutputStream(destPath);
-
-    std::unique_ptr<char[]> input(new char[kInputSize]);
-    std::unique_ptr<char[]> buffer(new char[kOutputSize]);
-    Decompressor decompressor;
-    if (!decompressor.initialised())
-        failWith(decompressor.initResult());
-    bz_stream& s = decompressor.stream();
-    s.next_out = buffer.get();
-    s.avail_out = kOutputSize;
-
-    int result = BZ_OK;
-    for (;;) {
-        if (s.avail_in == 0) {
-            s.next_in = input.get();
-            s.avail_in = in.read(input.get(), kInputSize);
-            if (s.avail_in == 0) {
-                result = kUnexpectedEof;
-                break;
-            }
-        }
-        if (s.avail_out == 0) {
-            output->write(buffer.get(), kOutputSize);
-            s.next_out = buffer.get();
-            s.avail_out = kOutputSize;
-        }
-        if (progress != nullptr)
-            progress->set(total - (in.remaining() + s.avail_in));
-        if (cancel != nullptr && cancel->isSet())
-            fail(Msg::Cancelled);
-        result = BZ2_bzDecompress(&s);
-        if (result == BZ_STREAM_END) {
-            if (!anotherStreamFollows(s, in, input.get()))
-                break;
-            decompressor.restart();
-            if (!decompressor.initialised())
-                failWith(decompressor.initResult());
-            continue;
-        }
-        if (result != BZ_OK)
-            break;
-    }
-    if (result != BZ_STREAM_END)
-        failWith(result); // what the output buffer holds is not written
-    output->write(buffer.get(), kOutputSize - s.avail_out);
+    decodeStreams(in, *output, progress, cancel, decodingThreads());
     finishOutput(*output);
 }
 

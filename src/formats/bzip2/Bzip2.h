@@ -1,4 +1,4 @@
-// Bzip2 files: one member, decompressed by libbz2's streaming decompressor.
+// Bzip2 files: one member, decompressed by libbz2 a block at a time on every core.
 #pragma once
 
 #include "archive/Archive.h"

@@ -34,6 +34,8 @@ namespace {
 constexpr uint8_t kSignature[4] = {'M', 'S', 'C', 'F'};
 constexpr uint32_t kMaxString = 256; // a header string with its NUL
 constexpr uint32_t kCfDataHeader = 8;
+// A member whose folder begins in a cabinet before the first one opened.
+constexpr const char* kMiddleVolume = "マルチボリュームアーカイブの中間ボリュームからは解凍できません";
 
 uint32_t u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
@@ -279,18 +281,20 @@ bool CabArchive::open(const std::string& path, uint32_t insertIndex, uint32_t st
     return true;
 }
 
+// A set is read to its last cabinet: every cabinet that names a next one is
+// followed, whatever its members do, so the members that begin in later
+// cabinets are listed too. A set that names a cabinet already read ends there.
 bool CabArchive::isLastVolume()
 {
     if (m_cabinets.empty())
         return false;
-    if (volumes.back().nextVolumeName.empty())
-        return true; // nothing names a next cabinet
-    if (m_cabinets.size() == 1) {
-        const std::vector<FileRecord>& files = m_cabinets.front().files;
-        return files.empty() || files.back().iFolder != FolderIndex::ContinuedToNext;
-    }
-    const std::vector<FileRecord>& files = m_cabinets.back().files;
-    return !files.empty() && files.front().iFolder == FolderIndex::ContinuedFromPrev;
+    const std::string& next = volumes.back().nextVolumeName;
+    if (next.empty())
+        return true;
+    for (const ArchiveVolume& volume : volumes)
+        if (toLowerAscii(fileNamePart(volume.path)) == toLowerAscii(next))
+            return true;
+    return false;
 }
 
 void CabArchive::clear()
@@ -432,14 +436,17 @@ void CabExtractor::decodeBlock(uint16_t typeCompress, CancelFlag* cancel)
 
 // A cabinet's first folder that continues the previous cabinet's last one
 // (the cabinet lists a member continued from there) is decoded from where
-// the folder begins, when that cabinet was read: member offsets count from
-// the folder's start.
+// the folder begins: member offsets count from the folder's start. When
+// that beginning lies in a cabinet before the first one read, the member
+// cannot be decoded.
 void CabExtractor::findFolderOrigin(uint32_t& cabinet, uint32_t& folder)
 {
     while (folder == 0 && cabinet > 0 && continuesPrevious(cabinet) && !(*m_cabinets)[cabinet - 1].folders.empty()) {
         --cabinet;
         folder = static_cast<uint32_t>((*m_cabinets)[cabinet].folders.size() - 1);
     }
+    if (folder == 0 && continuesPrevious(cabinet))
+        throw Exception::RuntimeError(kMiddleVolume, messageCode(Msg::MultiVolumeUnsupported));
 }
 
 // Whether the cabinet lists a member continued from the previous one

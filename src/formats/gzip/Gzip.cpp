@@ -2,13 +2,17 @@
 //
 // The header's optional fields are read in their fixed order (extra field,
 // name, comment, header CRC); the deflate stream after them is decoded by
-// the ZIP inflate decoder, which leaves the input on the trailer. Only the
-// first member of a concatenation is decoded.
+// the ZIP inflate decoder, which leaves the input on the trailer. A file may
+// hold several members one after the other (cat a.gz b.gz, bgzip, parallel
+// compressors): each is decoded in turn into the same output and checked
+// against its own trailer, its length modulo 2^32 as the format defines it.
 #include "formats/gzip/Gzip.h"
 
 #include "Application/Path.h"
 #include "archive/Error.h"
 #include "formats/zip/InflateDecoder.h"
+
+#include <optional>
 
 namespace Lk::Gzip {
 namespace {
@@ -29,6 +33,73 @@ std::string readZeroTerminated(InputStream& in)
         text += c;
     }
     return text;
+}
+
+// The fields of a member header after ID1 and ID2.
+struct MemberHeader {
+    uint32_t mtime = 0;
+    bool hasName = false;
+    std::string name;
+    std::optional<std::string> comment;
+};
+
+// Reads CM, FLG and the fields they announce; the input is left on the deflate data.
+MemberHeader readHeaderFields(InputStream& in)
+{
+    if (in.readByte() != kDeflate)
+        fail(Msg::UnsupportedMethod);
+    uint8_t flags = in.readByte();
+    if (flags & kFlagsReserved)
+        fail(Msg::ReservedField);
+    MemberHeader header;
+    header.mtime = in.readU32();
+    in.skip(2); // XFL, OS
+    if (flags & kFlagExtra)
+        in.skip(in.readU16());
+    if (flags & kFlagName) {
+        header.hasName = true;
+        header.name = readZeroTerminated(in);
+    }
+    if (flags & kFlagComment)
+        header.comment = readZeroTerminated(in);
+    if (flags & kFlagHeaderCrc)
+        in.skip(2);
+    return header;
+}
+
+bool isIdentifier(uint8_t id1, uint8_t id2) { return id1 == kId1 && (id2 == kId2 || id2 == kId2Old); }
+
+// The CRC-32 of one member's output and its length, counted past 4 GiB.
+class MemberCheck : public Checksum {
+public:
+    void update(const void* buffer, size_t count) override
+    {
+        m_crc.update(buffer, count);
+        m_bytes += count;
+    }
+    uint32_t value(bool inverted) const override { return m_crc.value(inverted); }
+    uint32_t lengthModulo32() const { return static_cast<uint32_t>(m_bytes); }
+
+private:
+    Crc32 m_crc{0xFFFFFFFF};
+    uint64_t m_bytes = 0;
+};
+
+// After a member's trailer: true, with the input on the next member's
+// deflate data, when the next bytes begin a gzip header; anything else
+// after a member (padding, garbage) is left unread.
+bool nextMember(InputStream& in)
+{
+    if (in.remaining() < 3)
+        return false;
+    const uint32_t next = in.position();
+    uint8_t id1 = in.readByte(), id2 = in.readByte();
+    if (!isIdentifier(id1, id2)) {
+        in.seek(next, SeekSet);
+        return false;
+    }
+    readHeaderFields(in);
+    return true;
 }
 
 } // namespace
@@ -72,38 +143,28 @@ bool GzipArchive::open(const std::string& path, uint32_t insertIndex, uint32_t)
     volume.stream = std::make_unique<FileInputStream>(path);
     InputStream& in = *volume.stream;
     uint8_t id1 = in.readByte(), id2 = in.readByte();
-    if (id1 != kId1 || (id2 != kId2 && id2 != kId2Old))
+    if (!isIdentifier(id1, id2))
         fail(Msg::HeaderBroken);
-    if (in.readByte() != kDeflate)
-        fail(Msg::UnsupportedMethod);
-    uint8_t flags = in.readByte();
-    if (flags & kFlagsReserved)
-        fail(Msg::ReservedField);
+    MemberHeader header = readHeaderFields(in);
 
     ArchiveEntry entry;
     entry.validFields = 0xE03;
-    uint32_t mtime = in.readU32();
-    if (mtime != 0) {
-        entry.lastWriteTime = unixTimeToFileTime(mtime);
+    if (header.mtime != 0) {
+        entry.lastWriteTime = unixTimeToFileTime(header.mtime);
         entry.validFields |= EntryField::LastWriteTime;
     }
-    in.skip(2); // XFL, OS
-    if (flags & kFlagExtra)
-        in.skip(in.readU16());
-    if (flags & kFlagName) {
-        entry.name = readZeroTerminated(in);
+    if (header.hasName) {
+        entry.name = std::move(header.name);
     } else {
         bool unusable = false;
         entry.name = derivedName(path, unusable);
         if (unusable)
             entry.flags = EntryFlag::NameUnusable;
     }
-    if (flags & kFlagComment) {
-        entry.comment = readZeroTerminated(in);
+    if (header.comment) {
+        entry.comment = std::move(header.comment);
         entry.validFields |= EntryField::Comment;
     }
-    if (flags & kFlagHeaderCrc)
-        in.skip(2);
     entry.dataOffset = in.position();
     entry.packedSize = in.remaining() > kTrailerSize ? in.remaining() - kTrailerSize : 0;
     volume.addEntry(std::move(entry));
@@ -125,15 +186,31 @@ void GzipExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progr
     InputStream& in = data.input;
     Decoder& decoder = decoderFor(8, [] { return std::make_unique<Zip::InflateDecoder>(8, false); });
     std::unique_ptr<OutputStream> output = createOutputStream(destPath);
-    Crc32 crc(0xFFFFFFFF);
-    decoder.init(&in, output.get(), &crc);
-    decoder.decode(entry.packedSize, 0, 0, progress, cancel);
-    decoder.finish();
+    uint32_t packedSize = entry.packedSize;
+    for (bool first = true;; first = false) {
+        MemberCheck check;
+        decoder.init(&in, output.get(), &check);
+        // Later members count on from the first: the bar follows the file.
+        decoder.decode(packedSize, 0, 0, first ? progress : nullptr, cancel);
+        decoder.finish();
+        if (progress != nullptr && !first)
+            progress->set(in.position());
+        const uint32_t storedCrc = in.readU32(), storedLength = in.readU32();
+        if (storedCrc != check.value(true) || storedLength != check.lengthModulo32()) {
+            finishOutput(*output); // what was decoded stays written
+            fail(storedCrc != check.value(true) ? Msg::CrcError : Msg::SizeMismatch);
+        }
+        if (!nextMember(in))
+            break;
+        packedSize = in.remaining() > kTrailerSize ? in.remaining() - kTrailerSize : 0;
+        decoder.reset();
+        if (progress != nullptr) {
+            if (first)
+                progress->start(in.size());
+            progress->set(in.position());
+        }
+    }
     finishOutput(*output);
-    if (in.readU32() != crc.value(true))
-        fail(Msg::CrcError);
-    if (in.readU32() != output->size())
-        fail(Msg::SizeMismatch);
 }
 
 const FormatDescriptor kFormat = {FormatId::Gzip, probe, SimpleFormatFactory<GzipArchive, GzipExtractor>::create};

@@ -7,6 +7,7 @@ namespace Lk::Lzh {
 
 namespace {
 constexpr uint32_t kPieceSize = 4096;
+constexpr uint32_t kDirectPiece = 1u << 20;
 }
 
 void PackedSource::open(InputStream& stream, uint32_t budget)
@@ -21,10 +22,11 @@ PackedSource::Range PackedSource::nextRange()
     if (m_budget == 0)
         return {nullptr, nullptr};
     if (const uint8_t* in = m_stream->contiguous()) {
-        // The whole member at once, in place.
-        Range r{in, in + m_budget};
-        m_stream->skip(m_budget);
-        m_budget = 0;
+        // In place, a large piece at a time.
+        uint32_t n = std::min(m_budget, kDirectPiece);
+        Range r{in, in + n};
+        m_stream->skip(n);
+        m_budget -= n;
         return r;
     }
     if (!m_piece)

@@ -19,6 +19,7 @@
 #include "archive/Checksum.h"
 #include "archive/Decoder.h"
 #include "archive/Error.h"
+#include "archive/VolumeName.h"
 #include "formats/rar/Rar20Crypt.h"
 #include "formats/rar/Rar20Decoder.h"
 
@@ -31,6 +32,7 @@ namespace {
 
 constexpr uint32_t kBlockHeaderSize = 7;
 constexpr uint32_t kArchiveHeaderSize = 13;
+constexpr uint16_t kNewNumbering = 0x0010; // archive header: volumes named x.partN.rar
 constexpr uint32_t kFileHeaderFixedSize = 32;
 constexpr uint32_t kLargeSizesExtra = 8;
 
@@ -205,7 +207,8 @@ ArchiveEntry parseFileHeader(const std::vector<uint8_t>& h, uint32_t dataOffset)
     return entry;
 }
 
-void readArchiveHeader(InputStream& in)
+// Returns the header's flags.
+uint16_t readArchiveHeader(InputStream& in)
 {
     uint8_t h[kArchiveHeaderSize];
     if (in.read(h, kArchiveHeaderSize) < kArchiveHeaderSize)
@@ -215,6 +218,7 @@ void readArchiveHeader(InputStream& in)
     uint16_t size = le16(h + 5);
     if (size > kArchiveHeaderSize)
         in.skip(size - kArchiveHeaderSize);
+    return le16(h + 3);
 }
 
 // Steps over a block that is not a file header; its 7 bytes are read.
@@ -251,13 +255,42 @@ bool probe(const uint8_t* bytes, uint32_t length, bool searchAllowed, ProbeResul
     return true;
 }
 
-std::string nextVolumeName(const std::string& fileName)
+// x.part1.rar → x.part2.rar, x.part09.rar → x.part10.rar: the last run of
+// digits before the extension counts up, keeping its width while it can.
+// Empty when the name has no such digits.
+std::string nextPartVolumeName(const std::string& fileName)
 {
+    size_t dot = findLastChar(fileName, '.');
+    if (dot == npos)
+        return {};
+    size_t start = dot;
+    while (start > 0 && fileName[start - 1] >= '0' && fileName[start - 1] <= '9')
+        --start;
+    if (start == dot)
+        return {};
+    std::string digits = fileName.substr(start, dot - start);
+    size_t i = digits.size();
+    while (i > 0 && digits[i - 1] == '9')
+        digits[--i] = '0';
+    if (i == 0)
+        digits.insert(digits.begin(), '1');
+    else
+        ++digits[i - 1];
+    return fileName.substr(0, start) + digits + fileName.substr(dot);
+}
+
+std::string nextVolumeName(const std::string& fileName, bool newNumbering)
+{
+    if (newNumbering) {
+        std::string next = nextPartVolumeName(fileName);
+        if (!next.empty())
+            return next;
+    }
     std::string extension = extensionPart(fileName, false);
     unsigned n = 0;
     if (extension.size() < 3 || !numericExtension(fileName, 2, n)) {
         std::string stem = findLastChar(fileName, '.') == npos ? fileName : removeExtension(fileName);
-        return stem + ".r00";
+        return stem + "." + letterInCaseOf(fileName, 'r') + "00"; // X.RAR is followed by X.R00
     }
     char c = extension[extension.size() - 3];
     if (n < 99)
@@ -277,7 +310,7 @@ bool RarArchive::open(const std::string& path, uint32_t insertIndex, uint32_t st
     uint8_t marker[sizeof kMarker];
     if (in.read(marker, sizeof marker) < sizeof marker)
         fail(Msg::HeaderBroken);
-    readArchiveHeader(in);
+    const bool newNumbering = (readArchiveHeader(in) & kNewNumbering) != 0;
 
     while (in.remaining() >= kBlockHeaderSize) {
         uint8_t b[kBlockHeaderSize];
@@ -308,7 +341,7 @@ bool RarArchive::open(const std::string& path, uint32_t insertIndex, uint32_t st
                          VolumeField::EntryCount | VolumeField::Entries | VolumeField::Stream;
     bool continues = !volume.entries.empty() && (volume.entries.back().flags & EntryFlag::ContinuesInNext);
     if (continues) {
-        volume.nextVolumeName = nextVolumeName(fileNamePart(path));
+        volume.nextVolumeName = nextVolumeName(fileNamePart(path), newNumbering);
         volume.validFields |= VolumeField::NextVolumeName;
     }
     insertVolume(std::move(volume), insertIndex);

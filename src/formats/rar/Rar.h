@@ -27,8 +27,9 @@ constexpr uint32_t kSupportedUnpackVersion = 20;
 bool probe(const uint8_t* bytes, uint32_t length, bool searchAllowed, ProbeResult& result);
 
 // The volume after `fileName` in a set (x.rar -> x.r00 -> ... -> x.{99);
-// fails with the 1001-volume message past the last one.
-std::string nextVolumeName(const std::string& fileName);
+// fails with the 1001-volume message past the last one. A set whose archive
+// header asks for the newer numbering goes x.part1.rar -> x.part2.rar.
+std::string nextVolumeName(const std::string& fileName, bool newNumbering = false);
 
 class RarArchive : public MultiVolumeArchive {
 public:

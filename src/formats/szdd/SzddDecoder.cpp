@@ -11,6 +11,7 @@
 // out as one block each time it fills.
 #include "formats/szdd/SzddDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -28,15 +29,23 @@ public:
             m_copy.resize(length);
             in.read(m_copy.data(), length);
             data = m_copy.data();
+            m_last = data + length;
         } else {
-            in.skip(length);
+            m_stream = &in; // in place, the stream moves on a large piece at a time
+            m_last = data + length;
+            length = 0;
         }
         m_next = data;
         m_end = data + length;
     }
+    ~ByteSource()
+    {
+        if (m_stream != nullptr)
+            m_stream->skip(static_cast<uint32_t>(m_last - m_end)); // past the member, as a copy reads it
+    }
     inline uint8_t next()
     {
-        if (m_next != m_end)
+        if (m_next != m_end || takePiece())
             return *m_next++;
         ++m_zeros;
         return 0;
@@ -44,9 +53,20 @@ public:
     uint32_t zerosFed() const { return m_zeros; }
 
 private:
+    bool takePiece()
+    {
+        if (m_end == m_last)
+            return false;
+        uint32_t n = static_cast<uint32_t>(std::min<ptrdiff_t>(m_last - m_end, 1 << 20));
+        m_stream->skip(n);
+        m_end += n;
+        return true;
+    }
     uint32_t m_zeros = 0;
     const uint8_t* m_next;
     const uint8_t* m_end;
+    const uint8_t* m_last;
+    InputStream* m_stream = nullptr;
     std::vector<uint8_t> m_copy;
 };
 

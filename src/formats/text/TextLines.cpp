@@ -3,6 +3,7 @@
 
 #include "Application/Path.h"
 #include "archive/Error.h"
+#include "archive/VolumeName.h"
 
 #include <algorithm>
 #include <cctype>
@@ -31,7 +32,7 @@ int peekByte(InputStream& in)
 LineReader::LineReader(InputStream& in, uint32_t ending) : m_in(in), m_ending(ending)
 {
     if (const uint8_t* here = in.contiguous()) {
-        m_position = in.position();
+        m_position = m_reported = in.position();
         m_base = here - m_position;
         m_size = in.size();
     }
@@ -66,6 +67,10 @@ const uint8_t* LineReader::nextInMemory(uint32_t capacity, uint32_t& n)
     m_terminated = hit != nullptr;
     n = m_terminated ? static_cast<uint32_t>(hit - line) + 1 : limit;
     m_position += n;
+    if (m_position - m_reported >= InputStream::kInPlaceStep) {
+        m_in.readInPlaceUpTo(m_position);
+        m_reported = m_position;
+    }
     if (!m_terminated)
         return line;
     bool lfFollows = *hit == kCr && m_position < m_size && m_base[m_position] == kLf;
@@ -225,7 +230,7 @@ std::string nextPartName(const std::string& fileName)
     unsigned number = 0;
     unsigned next = partNumber(fileName, number) ? number + 1 : 0;
     std::string name = stem + ".";
-    name += extension.empty() ? 't' : extension[0];
+    name += extension.empty() ? letterInCaseOf(fileName, 't') : extension[0];
     name += static_cast<char>('0' + next / 10); // 99 is followed by ":0", which no file is named
     name += static_cast<char>('0' + next % 10);
     return name;

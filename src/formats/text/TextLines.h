@@ -69,6 +69,7 @@ private:
     const uint8_t* m_base = nullptr; // the whole input, when it lies in memory
     uint32_t m_size = 0;
     uint32_t m_position = 0;
+    uint32_t m_reported = 0; // last told to the stream (readInPlaceUpTo)
 };
 
 // The first `value` among `count` bytes, or null. Text lines are short (a

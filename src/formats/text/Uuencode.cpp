@@ -261,7 +261,7 @@ public:
         uint32_t length = end > in.position() ? end - in.position() : 0;
         if (m_start == nullptr)
             length = 0; // only mapped inputs are decoded (every volume is a mapped file)
-        m_cursor = m_start;
+        m_cursor = m_reported = m_start;
         m_limit = m_start + length;
     }
     ~DataLines() { m_in.skip(static_cast<uint32_t>(m_cursor - m_start)); }
@@ -279,6 +279,10 @@ public:
         if (terminated && m_crLf && m_cursor < m_limit && *m_cursor == kLf)
             ++m_cursor;
         consumed += static_cast<uint32_t>(m_cursor - line);
+        if (static_cast<uint32_t>(m_cursor - m_reported) >= InputStream::kInPlaceStep) {
+            m_in.readInPlaceUpTo(m_in.position() + static_cast<uint32_t>(m_cursor - m_start));
+            m_reported = m_cursor;
+        }
         return line;
     }
 
@@ -286,6 +290,7 @@ private:
     InputStream& m_in;
     const uint8_t* m_start;
     const uint8_t* m_cursor;
+    const uint8_t* m_reported; // last told to the stream (readInPlaceUpTo)
     const uint8_t* m_limit;
     uint8_t m_terminator;
     bool m_crLf;

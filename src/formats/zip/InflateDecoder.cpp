@@ -30,6 +30,7 @@ constexpr uint32_t kSlop = 320;                // room for the fast loop's over-
 constexpr uint32_t kBufferSize = kHistory + kChunk + kSlop;
 constexpr uint32_t kFastOutMargin = 258 + 16;  // a whole match plus word over-write
 constexpr uint32_t kPullSize = 65536;          // input taken at once from a filter stream
+constexpr uint32_t kDirectPiece = 1u << 20;    // input in place: the stream moves on a MiB at a time
 
 constexpr uint32_t kSub = 0x8000, kLit = 0x4000, kEnd = 0x2000, kBad = 0x1000;
 constexpr unsigned kLitlenBits = 11, kDistBits = 8;
@@ -167,7 +168,8 @@ struct InflateDecoder::State {
     uint64_t bytesFetched = 0;     // real bytes taken into the bit buffer before inNext
     uint32_t zeroBytes = 0;        // zero bytes fed after the input
     uint64_t allowedBits = 0;      // 8 * the bytes the member may use
-    uint32_t budget = 0;           // bytes still to pull from a filter stream
+    uint32_t budget = 0;           // bytes still to take from the stream
+    bool direct = false;           // taken in place (inStart is the member's first byte)
     std::unique_ptr<uint8_t[]> pullBuffer;
     bool fixedBuilt = false;
 
@@ -198,11 +200,19 @@ using State = InflateDecoder::State;
 
 // ---- input -----------------------------------------------------------------
 
-// A filter stream (decryption) is read in pieces into the pull buffer.
+// Input in memory is taken in place, the stream moving on a large piece at
+// a time; a filter stream (decryption) is read in pieces into the pull buffer.
 bool pullInput(State& s, InputStream& input)
 {
-    if (s.budget == 0 || !s.pullBuffer)
+    if (s.budget == 0)
         return false;
+    if (s.direct) {
+        uint32_t n = std::min(s.budget, kDirectPiece);
+        input.skip(n);
+        s.inEnd += n;
+        s.budget -= n;
+        return true;
+    }
     uint32_t kept = static_cast<uint32_t>(s.inEnd - s.inNext);
     s.bytesFetched += static_cast<uint64_t>(s.inNext - s.inStart);
     std::memmove(s.pullBuffer.get(), s.inNext, kept);
@@ -614,16 +624,15 @@ bool InflateDecoder::decode(uint32_t packedSize, uint32_t, uint32_t, ProgressCou
     s.bytesFetched = 0;
     s.zeroBytes = 0;
     const uint8_t* direct = input.contiguous();
-    if (direct != nullptr) {
-        s.inStart = s.inNext = direct;
-        s.inEnd = direct + budget;
-        s.budget = 0;
+    s.direct = direct != nullptr;
+    if (s.direct) {
+        s.inStart = s.inNext = s.inEnd = direct;
     } else {
         if (!s.pullBuffer)
             s.pullBuffer.reset(new uint8_t[kPullSize]);
         s.inStart = s.inNext = s.inEnd = s.pullBuffer.get();
-        s.budget = budget;
     }
+    s.budget = budget;
 
     InflateRun run(s, input, [this](const uint8_t* data, uint32_t count) {
         if (count == 0)
@@ -639,13 +648,9 @@ bool InflateDecoder::decode(uint32_t packedSize, uint32_t, uint32_t, ProgressCou
 
     // Leave the input on the byte after the last one used.
     uint64_t used = (s.consumedBits() + 7) / 8;
-    if (direct != nullptr) {
-        input.skip(static_cast<uint32_t>(std::min<uint64_t>(used, budget)));
-    } else {
-        uint64_t pulled = budget - s.budget;
-        if (pulled > used && input.position() >= pulled - used)
-            input.seek(-static_cast<int64_t>(pulled - used), SeekCur);
-    }
+    uint64_t pulled = budget - s.budget;
+    if (pulled > used && input.position() >= pulled - used)
+        input.seek(-static_cast<int64_t>(pulled - used), SeekCur);
     return true;
 }
 

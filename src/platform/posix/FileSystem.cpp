@@ -82,26 +82,6 @@ mode_t withReadOnly(mode_t mode, uint32_t attributes)
     return mode | S_IWUSR;
 }
 
-class PosixMappedFile : public MappedFile {
-public:
-    PosixMappedFile(void* view, size_t length)
-    {
-        m_data = static_cast<const uint8_t*>(view);
-        m_size = static_cast<uint32_t>(length);
-        m_view = view;
-        m_length = length;
-    }
-    ~PosixMappedFile() override
-    {
-        if (m_view != nullptr)
-            munmap(m_view, m_length);
-    }
-
-private:
-    void* m_view = nullptr;
-    size_t m_length = 0;
-};
-
 uint8_t foldAscii(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c; }
 
 // Length of the UTF-8 character at s (1 for a stray byte), so that '?'
@@ -256,39 +236,6 @@ bool seekFile(std::FILE* file, uint64_t offset)
 {
     static_assert(sizeof(off_t) >= 8, "64-bit file offsets");
     return offset <= static_cast<uint64_t>(INT64_MAX) && fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-}
-
-std::unique_ptr<MappedFile> mapFile(const std::string& path)
-{
-    std::string native = toNativePath(path);
-    int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        fail(Msg::CannotOpenFile);
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        fail(Msg::MappingFailed);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        fail(S_ISDIR(st.st_mode) ? Msg::CannotOpenFile : Msg::MappingFailed);
-    }
-    if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull) {
-        close(fd);
-        fail(Msg::MappingFailed); // sizes are 32-bit: never read a big file through its low half
-    }
-    size_t length = static_cast<size_t>(st.st_size);
-    void* view = nullptr;
-    if (length != 0) {
-        view = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (view == MAP_FAILED) {
-            close(fd);
-            fail(Msg::MappingFailed);
-        }
-        madvise(view, length, MADV_SEQUENTIAL);
-    }
-    close(fd);
-    return std::make_unique<PosixMappedFile>(view, length);
 }
 
 bool queryFileIdentity(const std::string& path, uint64_t& volume, uint64_t& file)

@@ -17,6 +17,8 @@
 #include "platform/System.h"
 #include "platform/Text.h"
 #include "ui/PasswordHistory.h"
+#include "ui/Progress.h"
+#include "ui/Prompts.h"
 
 #include <atomic>
 #include <cerrno>
@@ -129,9 +131,9 @@ class TerminalProgress : public Ui::ProgressWindow {
 public:
     // The status line writes to the terminal directly (stderr); it takes the
     // prompt I/O only to be made beside it.
-    TerminalProgress(TerminalIo&, ProgressCounter& counter, CancelFlag& cancel, Ui::Suspendable& worker)
-        : m_counter(counter), m_cancel(cancel), m_worker(worker),
-          m_question(toNativeText("[確認] これ以降の解凍作業をキャンセルしてよろしいですか？ (y/n): "))
+    TerminalProgress(TerminalIo&, ProgressCounter& counter, CancelFlag& cancel)
+        : m_counter(counter), m_activity(cancel),
+          m_question(toNativeText(std::string("[確認] ") + Ui::kCancelQuestion + " (y/n): "))
     {
     }
     ~TerminalProgress() override { close(); }
@@ -148,14 +150,12 @@ public:
     void setArchiveName(const std::string& text) override { setText(m_archive, text); }
     bool setFileName(const std::string& text) override
     {
-        if (text.size() >= 260)
-            return m_running.load();
-        setText(m_file, text);
+        m_file.post(text);
         return m_running.load();
     }
     void pauseProgress(bool resetBar) override
     {
-        if (!m_active.exchange(false))
+        if (!m_activity.pause())
             return;
         g_progressListening.store(false);
         if (resetBar)
@@ -165,7 +165,7 @@ public:
     }
     void resumeProgress(bool) override
     {
-        m_active.store(true);
+        m_activity.resume();
         g_progressListening.store(true);
     }
     bool close() override
@@ -200,22 +200,18 @@ private:
     {
         if (m_barReset.exchange(false))
             return 0;
-        uint64_t total = m_counter.total.load(std::memory_order_relaxed);
-        uint64_t done = m_counter.done.load(std::memory_order_relaxed);
-        if (total + 1 >= 0x2000000)
-            return static_cast<unsigned>(static_cast<double>(done) * 100.0 / static_cast<double>(total + 1));
-        return static_cast<unsigned>(static_cast<uint32_t>(done * 100) / static_cast<uint32_t>(total + 1));
+        return Ui::progressPercent(m_counter.done.load(std::memory_order_relaxed),
+                                   m_counter.total.load(std::memory_order_relaxed));
     }
     void draw()
     {
-        std::string status, archive, file;
+        std::string status, archive, file = m_file.take();
         {
             std::lock_guard lock(m_textMutex);
             status = m_status;
             archive = m_archive;
-            file = m_file;
         }
-        unsigned p = std::min(percent(), 100u);
+        unsigned p = percent();
         char bar[32];
         int filled = static_cast<int>(p / 10);
         std::snprintf(bar, sizeof bar, " [%.*s%.*s] %3u%%", filled, "##########", 10 - filled, "          ", p);
@@ -229,48 +225,41 @@ private:
         m_lastLine = line;
         m_drawn = true;
     }
-    // On this thread, with the worker held: nothing here may wait on what
-    // the worker could be holding, so only system calls and prepared text.
+    // On this thread, with the worker held at its next poll of the cancel flag.
     void confirmCancel()
     {
-        if (!m_active.load())
-            return; // a question of the worker is open
-        m_worker.suspend();
-        if (!m_active.exchange(false)) {
-            m_worker.resume(); // the worker paused for a question meanwhile
-            return;
-        }
-        g_progressListening.store(false);
-        g_promptsOpen.fetch_add(1);
-        writeNative(STDERR_FILENO, "\r\033[K");
-        writeNative(STDERR_FILENO, m_question);
-        // A second Ctrl+C answers Yes; so does the end of the input.
-        char answer = 0, c = 0;
-        for (;;) {
-            struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-            if (takeInterrupt() || g_stopRequested.load()) {
-                answer = 'y';
-                writeNative(STDERR_FILENO, "\n");
-                break;
-            }
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            if (::read(STDIN_FILENO, &c, 1) != 1) {
-                answer = 'y';
-                break;
-            }
-            if (c == '\n')
-                break;
-            if (answer == 0 && c != ' ')
-                answer = c;
-        }
-        g_promptsOpen.fetch_sub(1);
-        if (answer == 'y' || answer == 'Y')
-            m_cancel.set();
-        m_drawn = false;
-        m_active.store(true);
-        g_progressListening.store(true);
-        m_worker.resume();
+        m_activity.confirmCancel(
+            [this] {
+                writeNative(STDERR_FILENO, "\r\033[K");
+                writeNative(STDERR_FILENO, m_question);
+                // A second Ctrl+C answers Yes; so does the end of the input.
+                char answer = 0, c = 0;
+                for (;;) {
+                    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+                    if (takeInterrupt() || g_stopRequested.load()) {
+                        writeNative(STDERR_FILENO, "\n");
+                        return true;
+                    }
+                    if (poll(&p, 1, 100) <= 0)
+                        continue;
+                    if (::read(STDIN_FILENO, &c, 1) != 1)
+                        return true;
+                    if (c == '\n')
+                        break;
+                    if (answer == 0 && c != ' ')
+                        answer = c;
+                }
+                return answer == 'y' || answer == 'Y';
+            },
+            [] {
+                g_progressListening.store(false);
+                g_promptsOpen.fetch_add(1);
+            },
+            [this] {
+                g_promptsOpen.fetch_sub(1);
+                m_drawn = false;
+                g_progressListening.store(true);
+            });
     }
     void loop()
     {
@@ -279,49 +268,29 @@ private:
                 std::unique_lock lock(m_wakeMutex);
                 m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return !m_running.load(); });
             }
-            if (m_active.load() && takeInterrupt())
+            if (m_activity.isActive() && takeInterrupt())
                 confirmCancel();
-            if (m_active.load() && m_running.load())
+            if (m_activity.isActive() && m_running.load())
                 draw();
         }
     }
 
     ProgressCounter& m_counter;
-    CancelFlag& m_cancel;
-    Ui::Suspendable& m_worker;
+    Ui::ProgressActivity m_activity;
     std::string m_question;
     std::thread m_thread;
     std::mutex m_wakeMutex;
     std::condition_variable m_wake; // ends the 100 ms wait at once when the display closes
     std::mutex m_textMutex;
-    std::string m_status, m_archive, m_file;
+    std::string m_status, m_archive;
+    Ui::PendingName m_file;
     std::atomic<bool> m_running{false};
-    std::atomic<bool> m_active{false};
     std::atomic<bool> m_barReset{false};
     bool m_drawn = false;
     std::string m_lastLine;
 };
 
 // ---- the front end ---------------------------------------------------------
-
-std::string sizeText(const std::string& path)
-{
-    uint64_t size = 0;
-    if (queryFileSize(path, size) != Query::Ok || size > 0xFFFFFFFFull)
-        return "不明";
-    return std::to_string(size) + " バイト";
-}
-
-std::string timeText(FileTime time, bool known)
-{
-    LocalTime t;
-    if (!known || !fileTimeToLocalTime(time, t))
-        return "不明";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%d年%d月%d日 %d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
-    return buffer;
-}
 
 // A save-as name typed without a directory is saved beside the file it replaces.
 std::string saveAsPath(const std::string& outputPath, const std::string& typed)
@@ -396,13 +365,11 @@ public:
             std::string chosen = typed.empty() ? proposal : makeAbsolute(commandTextToPath(expandHome(typed)));
             if (chosen.empty())
                 continue; // OK stays disabled while the field is empty
-            if (chosen.size() >= 259) {
-                showMessage("テンポラリディレクトリ名が長すぎるなどの理由で、設定は保存されません。",
-                            Ui::Caption::Caution, Ui::Icon::Warning, Ui::Buttons::Ok);
-                chosen = chosen.substr(0, 259);
-            }
-            directory = chosen;
-            return scope;
+            Ui::FieldText field = Ui::takeField(chosen, Ui::kMaxPathField);
+            if (field.filled)
+                showMessage(Ui::kLongDestinationWarning, Ui::Caption::Caution, Ui::Icon::Warning, Ui::Buttons::Ok);
+            directory = field.text;
+            return Ui::destinationAnswer(true, scope == 2);
         }
     }
 
@@ -411,13 +378,9 @@ public:
         m_io.writeLine("== 上書き確認 ==");
         m_io.writeLine("既存のファイルに上書きしますか？");
         m_io.writeLine("  " + pathToCommandText(outputPath));
-        FileTime existing = 0;
-        bool haveTime = queryLastWriteTime(outputPath, existing);
-        m_io.writeLine("既存のファイル: サイズ " + sizeText(outputPath) + " / 更新日時 " + timeText(existing, haveTime));
-        std::string size = (entry.validFields & EntryField::OriginalSize) ? std::to_string(entry.originalSize) + " バイト"
-                                                                          : std::string("不明");
-        m_io.writeLine("解凍ファイル: サイズ " + size + " / 更新日時 " +
-                       timeText(entry.lastWriteTime, (entry.validFields & EntryField::LastWriteTime) != 0));
+        Ui::OverwriteInfo info = Ui::describeOverwrite(outputPath, entry);
+        m_io.writeLine("既存のファイル: サイズ " + info.existingSize + " / 更新日時 " + info.existingTime);
+        m_io.writeLine("解凍ファイル: サイズ " + info.extractedSize + " / 更新日時 " + info.extractedTime);
         std::string prompt, keys;
         for (const OverwriteKey& k : kOverwriteKeys) {
             prompt += std::string(prompt.empty() ? "" : " ") + "[" + k.key + "]" + k.text;
@@ -443,7 +406,7 @@ public:
             if (chosen.empty() || chosen.size() >= 260)
                 continue;
             outputPath = chosen;
-            return 7;
+            return Ui::kOverwriteSaveAs;
         }
     }
 
@@ -453,14 +416,14 @@ public:
         m_io.writeLine("== パスワードの入力 ==");
         m_io.writeLine("アーカイブ: " + pathToCommandText(errorLog().shownPath(volumePath)));
         m_io.writeLine("ファイル: " + pathToCommandText(name));
-        std::vector<std::string> history = Ui::loadPasswordHistory();
-        if (!history.empty()) {
+        Ui::PasswordForm form = Ui::openPasswordForm(s, Ui::loadPasswordHistory());
+        std::vector<std::string> offered = Ui::historyNewestFirst(form.history);
+        if (!offered.empty()) {
             m_io.writeLine("履歴: #番号 で選べます");
-            for (size_t i = 0; i < history.size(); ++i)
-                m_io.writeLine("  #" + std::to_string(i + 1) + " " +
-                               (s.ShowPassword ? history[history.size() - 1 - i] : std::string("********")));
+            for (size_t i = 0; i < offered.size(); ++i)
+                m_io.writeLine("  #" + std::to_string(i + 1) + " " + (s.ShowPassword ? offered[i] : std::string("********")));
         }
-        int scope = s.PasswordModeDefault >= 1 && s.PasswordModeDefault <= 3 ? static_cast<int>(s.PasswordModeDefault) : 1;
+        int scope = static_cast<int>(form.scope);
         // One line: the password (Enter alone takes the last one, or skips
         // when there is none); the scope is the one the settings keep.
         std::string prompt = std::string("パスワード") + (s.password.empty() ? " [Enter でスキップ]" : " [Enter で前回のパスワード]") +
@@ -474,19 +437,14 @@ public:
             m_io.writeLine("");
         if (typed.size() > 1 && typed[0] == '#') {
             size_t index = static_cast<size_t>(std::atoi(typed.c_str() + 1));
-            if (index >= 1 && index <= history.size())
-                typed = history[history.size() - index];
+            if (index >= 1 && index <= offered.size())
+                typed = offered[index - 1];
         }
-        std::string password = typed.empty() ? s.password : typed.substr(0, 255);
-        if (password.empty())
-            return 3 + scope;
-        s.password = password;
-        s.PasswordModeDefault = static_cast<uint32_t>(scope);
-        if (s.SavePasswordHistory) {
-            Ui::addToPasswordHistory(history, password);
-            Ui::savePasswordHistory(history);
-        }
-        return scope;
+        if (!typed.empty())
+            form.password = Ui::takeField(typed, Ui::kMaxPassword).text;
+        if (!Ui::okEnabled(form.password))
+            return Ui::passwordAnswer(Ui::PasswordButton::Skip, form.scope);
+        return Ui::acceptPassword(s, form, Ui::savePasswordHistory);
     }
 
     int askSaveName(const std::string& volumePath, std::string& name) override
@@ -500,7 +458,7 @@ public:
                 return 0;
             if (typed == "-")
                 return 2;
-            std::string chosen = typed.empty() ? name : commandTextToPath(typed).substr(0, 259);
+            std::string chosen = typed.empty() ? name : Ui::takeField(commandTextToPath(typed), Ui::kMaxPathField).text;
             if (chosen.empty())
                 continue;
             name = chosen;
@@ -509,9 +467,9 @@ public:
     }
 
     std::unique_ptr<Ui::ProgressWindow> createProgressWindow(ProgressCounter& counter, CancelFlag& cancel,
-                                                             Ui::Suspendable& worker) override
+                                                             Ui::Suspendable&) override
     {
-        return std::make_unique<TerminalProgress>(m_io, counter, cancel, worker);
+        return std::make_unique<TerminalProgress>(m_io, counter, cancel);
     }
 
     bool showSettingsWindow() override

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <pthread.h>
 #include <sched.h>
+#include <thread>
 
 namespace Lk::Platform {
 namespace {
@@ -132,6 +133,16 @@ std::unique_ptr<Thread> startThread(std::function<void()> body)
     if (!thread->start())
         return nullptr;
     return thread;
+}
+
+unsigned availableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    unsigned count = std::thread::hardware_concurrency();
+    return count != 0 ? count : 1;
 }
 
 } // namespace Lk::Platform

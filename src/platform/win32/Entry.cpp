@@ -10,6 +10,7 @@
 #include "platform/win32/Faults.h"
 #include "platform/win32/Wide.h"
 #include "platform/win32/WindowsUi.h"
+#include "ui/win32/WinDialogs.h"
 
 #include <commctrl.h>
 
@@ -55,17 +56,7 @@ std::string commandLineText(std::wstring_view line)
     return fromWide(line.substr(i));
 }
 
-bool registerWindowClasses(HINSTANCE instance)
-{
-    WNDCLASSEXW dialog = {};
-    dialog.cbSize = sizeof dialog;
-    if (!GetClassInfoExW(nullptr, MAKEINTRESOURCEW(0x8002), &dialog)) // the system's dialog class
-        return false;
-    dialog.cbSize = sizeof dialog;
-    dialog.hInstance = instance;
-    dialog.lpszClassName = kDialogClass;
-    return RegisterClassExW(&dialog) != 0;
-}
+bool registerWindowClasses(HINSTANCE instance) { return Ui::Win32::registerDialogClass(instance); }
 
 void unregisterWindowClasses(HINSTANCE instance) { UnregisterClassW(kDialogClass, instance); }
 

@@ -195,7 +195,8 @@ TEST(ArjVolumeNames, NextVolumeFollowsTheExtension)
         const char* name;
         const char* next;
     } cases[] = {
-        {"x.arj", "x.a01"}, {"X.ARJ", "X.a01"}, {"x.a01", "x.a02"},        {"x.a07", "x.a08"},
+        {"x.arj", "x.a01"}, {"X.ARJ", "X.A01"}, {"X.A01", "X.A02"}, {"x.a01", "x.a02"}, {"x.a07", "x.a08"},
+        {"Set.Arj", "Set.a01"}, {"NOEXT", "NOEXT.A01"}, {"X.001", "X.A02"},
         {"x.a09", "x.a10"}, {"x.a99", "x.a:0"}, {"x.tar.a41", "x.tar.a42"}, {"noext", "noext.a01"},
         {"x.a1", "x.a01"},  {"x.exe", "x.a01"},
     };
@@ -520,6 +521,38 @@ TEST_F(ArjFiles, StoredMemberSplitAcrossVolumes)
     ASSERT_GE(archive.volumes.size(), 4u);
     EXPECT_EQ(archive.volumes[3].path.substr(archive.volumes[3].path.size() - 6), "\\s.a03");
     EXPECT_TRUE(extract(0, 0) == data);
+}
+
+// A set named in upper case is followed in upper case; a volume whose name
+// differs only in letter case is the one directory entry that matches.
+TEST_F(ArjFiles, VolumesAreFoundInTheCaseOfTheirNames)
+{
+    std::string data = sampleData(700000, 17);
+    input("big.dat", data);
+    arj("-m0 -v200k", "s.arj", "big.dat");
+    const std::vector<std::pair<const char*, const char*>> renames = {
+        {"s.arj", "SET.ARJ"}, {"s.a01", "SET.A01"}, {"s.a02", "set.a02"}, {"s.a03", "Set.A03"}};
+    for (const auto& [from, to] : renames)
+        ASSERT_EQ(std::rename(path(from).c_str(), path(to).c_str()), 0) << from;
+    const Archive& archive = open("SET.ARJ");
+    ASSERT_EQ(archive.volumes.size(), 4u);
+    for (size_t i = 0; i < renames.size(); ++i)
+        EXPECT_EQ(fileNamePart(archive.volumes[i].path), renames[i].second);
+    EXPECT_EQ(archive.volumes[1].nextVolumeName, "SET.A02");
+    EXPECT_TRUE(extract(0, 0) == data);
+    m_handle.close();
+
+    // Two entries that match without case: neither is taken.
+    ASSERT_EQ(std::system(("cp '" + path("set.a02") + "' '" + path("SET.a02") + "'").c_str()), 0);
+    int formatId = 0;
+    ASSERT_TRUE(m_handle.open(Platform::fromNativePath(path("SET.ARJ")), formatId));
+    EXPECT_TRUE(m_handle.openNextVolume());
+    try {
+        m_handle.openNextVolume();
+        ADD_FAILURE() << "an ambiguous volume was taken";
+    } catch (const Exception::RuntimeError& e) {
+        EXPECT_EQ(std::string(e.what()), "次のボリューム (SET.A02) が見つかりません");
+    }
 }
 
 TEST_F(ArjFiles, GarbledMembersAreRefused)

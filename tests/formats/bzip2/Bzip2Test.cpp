@@ -1,6 +1,7 @@
 // bzip2 files: names, probe, and extraction against the bzip2 tool, with
 // damaged and cut copies made from its output.
 #include "formats/bzip2/Bzip2.h"
+#include "formats/bzip2/Bzip2Blocks.h"
 
 #include "archive/Archive.h"
 #include "archive/Error.h"
@@ -8,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 using namespace Lk;
@@ -260,4 +263,205 @@ TEST_F(Bzip2Files, CommittedFixturesDecodeLikeTheTool)
     std::string both = readFile(path("expected"));
     ASSERT_EQ(both.size(), 43000u);
     EXPECT_TRUE(extract("concatenated.txt.bz2") == both);
+}
+
+// ---- blocks decoded in parallel --------------------------------------------------
+
+namespace {
+
+// Bytes whose use in a block makes the block's symbol map (16 group bits,
+// then 16 bits per group, all groups used) carry both magics: groups 4-6
+// spell the block magic, groups 8-10 the end-of-stream magic, inside the
+// block's data where no block begins.
+std::vector<uint8_t> plantingAlphabet()
+{
+    uint16_t masks[16];
+    std::fill(std::begin(masks), std::end(masks), 0xFFFF);
+    masks[4] = 0x3141, masks[5] = 0x5926, masks[6] = 0x5359;
+    masks[8] = 0x1772, masks[9] = 0x4538, masks[10] = 0x5090;
+    std::vector<uint8_t> alphabet;
+    for (int group = 0; group < 16; ++group)
+        for (int j = 0; j < 16; ++j)
+            if ((masks[group] >> (15 - j)) & 1)
+                alphabet.push_back(static_cast<uint8_t>(group * 16 + j));
+    return alphabet;
+}
+
+// Every 1000 bytes use the whole alphabet; no byte repeats its neighbour, so
+// bzip2's run-length stage adds no symbol of its own.
+std::string plantingData(size_t size)
+{
+    std::vector<uint8_t> alphabet = plantingAlphabet();
+    std::string out;
+    uint32_t x = 99;
+    while (out.size() < size) {
+        for (size_t i = 0; i < 1000; ++i) {
+            x = x * 1103515245 + 12345;
+            uint8_t b = i < alphabet.size() ? alphabet[i] : alphabet[(x >> 16) % alphabet.size()];
+            if (!out.empty() && static_cast<uint8_t>(out.back()) == b)
+                b = alphabet[(std::find(alphabet.begin(), alphabet.end(), b) - alphabet.begin() + 1) % alphabet.size()];
+            out += static_cast<char>(b);
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+// Occurrences of a 48-bit pattern at any bit offset, counted bit by bit.
+size_t countPattern(const std::string& bytes, uint64_t pattern)
+{
+    uint64_t window = 0;
+    size_t count = 0;
+    for (size_t bit = 0; bit < bytes.size() * 8; ++bit) {
+        window = (window << 1 | ((static_cast<uint8_t>(bytes[bit / 8]) >> (7 - bit % 8)) & 1)) & 0xFFFFFFFFFFFF;
+        count += bit >= 47 && window == pattern;
+    }
+    return count;
+}
+
+// A file's streams decoded with the given number of threads.
+std::string decodeWith(const std::string& nativePath, unsigned threads)
+{
+    FileInputStream in(Platform::fromNativePath(nativePath));
+    std::string out;
+    class Collect : public OutputStream {
+    public:
+        explicit Collect(std::string& out) : m_out(out) {}
+        uint32_t write(const void* buffer, uint32_t count) override
+        {
+            m_out.append(static_cast<const char*>(buffer), count);
+            advance(count);
+            return count;
+        }
+        void seek(int64_t, int) override {}
+
+    private:
+        std::string& m_out;
+    } collect(out);
+    Bzip2::decodeStreams(in, collect, nullptr, nullptr, threads);
+    return out;
+}
+
+} // namespace
+
+TEST(Bzip2Magics, FoundAtEveryBitOffsetAndOnlyWhole)
+{
+    for (unsigned shift = 0; shift < 8; ++shift) {
+        std::vector<uint8_t> bytes(24, 0);
+        auto put = [&](uint64_t bit, uint64_t magic) {
+            for (unsigned i = 0; i < 48; ++i)
+                if ((magic >> (47 - i)) & 1)
+                    bytes[(bit + i) / 8] |= uint8_t(0x80 >> ((bit + i) % 8));
+        };
+        put(8 + shift, Bzip2::kBlockMagic);
+        put(80 + shift, Bzip2::kEndMagic);
+        std::vector<Bzip2::Magic> found;
+        Bzip2::findMagics(bytes.data(), 17, 1000, found); // 7 readable bytes after the 17 scanned
+        ASSERT_EQ(found.size(), 2u) << shift;
+        EXPECT_EQ(found[0].bit, 1008u + shift);
+        EXPECT_FALSE(found[0].end);
+        EXPECT_EQ(found[1].bit, 1080u + shift);
+        EXPECT_TRUE(found[1].end);
+        found.clear();
+        Bzip2::findMagics(bytes.data(), 15, 0, found); // the end magic reaches past 15 bytes for every shift
+        EXPECT_EQ(found.size(), 1u) << shift;
+    }
+}
+
+// Both magics planted inside every block: each block is cut short at them,
+// decoded again with the next pieces joined, and nothing of the false pieces
+// is written; the same with any number of threads.
+TEST_F(Bzip2Files, FalseMagicsInsideBlocksAreJoinedBack)
+{
+    std::string data = plantingData(750000); // 8 blocks of 99981 bytes or more at -1, each planted
+    compress(data, "planted.bz2", "-1");
+    std::string compressed = readFile(path("planted.bz2"));
+    size_t blockMagics = countPattern(compressed, Bzip2::kBlockMagic);
+    size_t endMagics = countPattern(compressed, Bzip2::kEndMagic);
+    ASSERT_GE(blockMagics, 12u);
+    ASSERT_EQ(blockMagics % 2, 0u) << "one real and one planted block magic per block";
+    ASSERT_EQ(endMagics, blockMagics / 2 + 1) << "a planted end magic per block and the real one";
+
+    EXPECT_TRUE(extract("planted.bz2") == data);
+    for (unsigned threads : {1u, 3u, 8u})
+        EXPECT_TRUE(decodeWith(path("planted.bz2"), threads) == data) << threads;
+    // A stream that follows one with planted magics.
+    compress("second\n", "second.bz2");
+    writeFile(path("two.bz2"), compressed + readFile(path("second.bz2")));
+    EXPECT_TRUE(extract("two.bz2") == data + "second\n");
+}
+
+// Many blocks from a parallel compressor, many threads: the output in order.
+TEST_F(Bzip2Files, ParallelCompressorsOutputAndEveryThreadCount)
+{
+    std::string data = sampleData(5 * 1024 * 1024 + 777);
+    writeFile(path("input"), data);
+    ASSERT_EQ(std::system(("lbzip2 -1 -n 4 -c '" + path("input") + "' > '" + path("l.bz2") + "'").c_str()), 0);
+    EXPECT_TRUE(extract("l.bz2") == data);
+    for (unsigned threads : {1u, 2u, 16u})
+        EXPECT_TRUE(decodeWith(path("l.bz2"), threads) == data) << threads;
+}
+
+// A damaged block in the middle: the blocks before it are written in whole
+// buffers, nothing after it; a broken stream CRC is caught too.
+TEST_F(Bzip2Files, DamagedMiddleBlockStopsTheOutputThere)
+{
+    std::string data = sampleData(4 * 1024 * 1024);
+    compress(data, "m.bz2", "-1");
+    std::string bytes = readFile(path("m.bz2"));
+    std::string damaged = bytes;
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x04);
+    writeFile(path("damaged.bz2"), damaged);
+    EXPECT_EQ(failureCode("damaged.bz2"), 0x5006u);
+    std::string written = readFile(path("out"));
+    EXPECT_GT(written.size(), 0u);
+    EXPECT_LT(written.size(), data.size() * 3 / 4);
+    EXPECT_EQ(written.size() % 0x80000, 0u);
+    EXPECT_TRUE(written == data.substr(0, written.size()));
+
+    std::string badCrc = bytes;
+    badCrc[badCrc.size() - 2] = static_cast<char>(badCrc[badCrc.size() - 2] ^ 0x01); // inside the combined CRC
+    writeFile(path("crc.bz2"), badCrc);
+    EXPECT_EQ(failureCode("crc.bz2"), 0x5006u);
+}
+
+// Bytes after the last stream are not data, however long, and are not kept.
+TEST_F(Bzip2Files, LongTrailingBytesAreIgnored)
+{
+    compress("first stream\n", "one.bz2");
+    std::string tail(20 * 1024 * 1024, '\0');
+    uint32_t x = 7;
+    for (char& c : tail) {
+        x = x * 1103515245 + 12345;
+        c = static_cast<char>(x >> 24);
+    }
+    writeFile(path("tail.bz2"), readFile(path("one.bz2")) + tail);
+    EXPECT_EQ(extract("tail.bz2"), "first stream\n");
+}
+
+// Cancelled while blocks are being decoded on the pool: the member stops with
+// the cancel message and every thread is gone when it returns.
+TEST_F(Bzip2Files, CancelDuringParallelDecoding)
+{
+    std::string data = sampleData(12 * 1024 * 1024);
+    compress(data, "long.bz2", "-1");
+    FileInputStream in(Platform::fromNativePath(path("long.bz2")));
+    NullOutputStream out;
+    ProgressCounter progress;
+    progress.start(in.size());
+    CancelFlag cancel;
+    std::thread watcher([&] {
+        while (progress.done.load() == 0)
+            std::this_thread::yield();
+        cancel.set();
+    });
+    uint32_t code = 0;
+    try {
+        Bzip2::decodeStreams(in, out, &progress, &cancel, 4);
+    } catch (const Exception::RuntimeError& e) {
+        code = e.code();
+    }
+    watcher.join();
+    EXPECT_EQ(code, 0x2001u);
+    EXPECT_LT(out.size(), data.size());
 }

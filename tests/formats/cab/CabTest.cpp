@@ -5,6 +5,7 @@
 #include "CabTestSupport.h"
 
 #include "archive/Detection.h"
+#include "driver/TestSupport.h"
 
 #include <algorithm>
 
@@ -457,17 +458,14 @@ TEST(CabSets, LzxMemberSpanningThreeCabinetsIsReadToTheThird)
         EXPECT_EQ(cabs[2].files[0].iFolder, Cab::FolderIndex::ContinuedFromPrev);
 
         auto opened = openCab(dir.core("p1.cab"));
-        ASSERT_EQ(opened->archive->volumes.size(), 3u) << "p3 begins with the member's last part";
+        ASSERT_EQ(opened->archive->volumes.size(), names.size()) << "the set is read to its last cabinet";
         EXPECT_EQ(opened->archive->volumes[1].entries[0].flags & 0x06u, 0x06u);
         EXPECT_EQ(extractBytes(*opened, 0, 0), members[0].data);
         EXPECT_EQ(extractBytes(*opened, 0, 1), members[1].data);
         EXPECT_EQ(opened->announced, (std::vector<std::string>{dir.core("p2.cab"), dir.core("p3.cab")}));
-        if (fourth) {
-            EXPECT_EQ(errorOf([&] { extractBytes(*opened, 2, 1); }), text(Msg::NextVolumeMissing))
-                << "z.txt goes on into p4, which was not read";
-            continue;
-        }
-        EXPECT_EQ(extractBytes(*opened, 2, 1), members[2].data);
+        EXPECT_EQ(extractBytes(*opened, 2, 1), members[2].data) << "z.txt, into p4 when there is one";
+        if (fourth)
+            continue; // cabextract does not merge this writer's fourth cabinet
         // cabextract reads the same set (it merges the cabinets itself).
         EXPECT_TRUE(run("cabextract -q -d '" + (dir / "cx").string() + "' '" + (dir / "p1.cab").string() + "'"));
         EXPECT_TRUE(readFile(dir / "cx" / "a.txt") == members[0].data) << "cabextract";
@@ -475,17 +473,34 @@ TEST(CabSets, LzxMemberSpanningThreeCabinetsIsReadToTheThird)
     }
 }
 
-TEST(CabSets, SecondCabinetBeginningWithTheLastPartEndsTheSet)
+// Every cabinet that names a next one is followed, also past a cabinet that
+// begins with a member's last part; a set naming a cabinet already read ends.
+TEST(CabSets, SetIsReadToItsLastCabinet)
 {
     TempDir dir;
     std::vector<Member> members = setMembers();
     std::vector<std::string> names = {"s1.cab", "s2.cab", "s3.cab"};
     auto cabs = buildSet(members, 0, storedBlocks(joined(members)), {{2, 0}, {5, 0}}, names);
-    writeSet(dir, cabs, names);
     EXPECT_EQ(cabs[1].files[0].iFolder, Cab::FolderIndex::ContinuedFromPrev);
+    writeSet(dir, cabs, names);
     auto opened = openCab(dir.core("s1.cab"));
-    EXPECT_EQ(opened->archive->volumes.size(), 2u);
+    ASSERT_EQ(opened->archive->volumes.size(), 3u);
     EXPECT_TRUE(opened->archive->isLastVolume());
+    // Each member from the cabinet it begins in, as the driver walks them.
+    std::vector<std::vector<uint8_t>> got;
+    for (uint32_t v = 0; v < 3; ++v)
+        for (uint32_t e = 0; e < opened->archive->volumes[v].entries.size(); ++e)
+            if (!(opened->archive->volumes[v].entries[e].flags & EntryFlag::ContinuedFromPrevious))
+                got.push_back(extractBytes(*opened, v, e));
+    ASSERT_EQ(got.size(), members.size());
+    for (size_t i = 0; i < members.size(); ++i)
+        EXPECT_TRUE(got[i] == members[i].data) << members[i].name;
+
+    cabs[2].hasNext = true; // s3 names s1 again
+    cabs[2].nextCabinet = "S1.CAB";
+    cabs[2].nextDisk = "disk1";
+    writeSet(dir, cabs, names);
+    EXPECT_EQ(openCab(dir.core("s1.cab"))->archive->volumes.size(), 3u);
 }
 
 TEST(CabSets, MissingNextCabinetAndSetOpenedInTheMiddle)
@@ -500,6 +515,11 @@ TEST(CabSets, MissingNextCabinetAndSetOpenedInTheMiddle)
     auto middle = openCab(dir.core("m2.cab"));
     for (const ArchiveEntry& entry : middle->archive->volumes[0].entries)
         EXPECT_NE(entry.flags & (EntryFlag::ContinuedFromPrevious | EntryFlag::ContinuedMember), 0u) << entry.name;
+
+    // Their folder begins in m1, which was not read: refused, never written from the wrong offset.
+    for (uint32_t e = 0; e < middle->archive->volumes[0].entries.size(); ++e)
+        EXPECT_EQ(errorOf([&] { extractBytes(*middle, 0, e); }),
+                  "マルチボリュームアーカイブの中間ボリュームからは解凍できません");
 
     std::filesystem::remove(dir / "m2.cab");
     auto opened = openCab(dir.core("m1.cab"), 0, false);
@@ -518,6 +538,97 @@ TEST(CabSets, MissingNextCabinetAndSetOpenedInTheMiddle)
         EXPECT_EQ(e.code(), ErrorCode::NextVolumeMissing);
         EXPECT_EQ(std::string(e.what()), text(Msg::NextVolumeMissing));
     }
+}
+
+namespace {
+
+// c1 holds head and the start of spans; c2 the end of spans in its first
+// folder and fresh in a folder of its own; c3 a folder with last. The
+// headers name the next cabinets in another letter case than the files.
+struct ThreeCabinets {
+    std::vector<Member> members = {{"head.txt", sampleData(20000, 31)},
+                                   {"spans.bin", sampleData(100000, 32)},
+                                   {"fresh.txt", sampleData(30000, 33)},
+                                   {"last.bin", sampleData(5000, 34)}};
+    std::vector<CabinetOut> cabs{3};
+
+    ThreeCabinets()
+    {
+        std::vector<uint8_t> first = members[0].data;
+        first.insert(first.end(), members[1].data.begin(), members[1].data.end());
+        std::vector<Block> blocks = storedBlocks(first); // 32768-byte blocks
+        const char* names[] = {"c1.cab", "c2.cab", "c3.cab"};
+        for (int i = 0; i < 3; ++i) {
+            cabs[i].iCabinet = static_cast<uint16_t>(i);
+            cabs[i].hasPrev = i > 0;
+            cabs[i].hasNext = i < 2;
+            if (i > 0) {
+                cabs[i].prevCabinet = names[i - 1];
+                cabs[i].prevDisk = "disk";
+            }
+            if (i < 2) { // named in capitals, as cabinet makers on Windows store them
+                cabs[i].nextCabinet = i == 0 ? "C2.CAB" : "C3.cab";
+                cabs[i].nextDisk = "disk";
+            }
+        }
+        // The second block is cut: its first 1000 bytes end c1 (cbUncomp 0).
+        Block cut = blocks[1], rest = blocks[1];
+        cut.data.resize(1000);
+        cut.cbUncomp = 0;
+        rest.data.erase(rest.data.begin(), rest.data.begin() + 1000);
+        cabs[0].folders = {{0, {blocks[0], cut}}};
+        cabs[0].files = {{"head.txt", 20000, 0, 0}, {"spans.bin", 100000, 20000, Cab::FolderIndex::ContinuedToNext}};
+        std::vector<Block> after = {rest};
+        after.insert(after.end(), blocks.begin() + 2, blocks.end());
+        cabs[1].folders = {{0, after}, {0, storedBlocks(members[2].data)}};
+        cabs[1].files = {{"spans.bin", 100000, 20000, Cab::FolderIndex::ContinuedFromPrev}, {"fresh.txt", 30000, 0, 1}};
+        cabs[2].folders = {{0, storedBlocks(members[3].data)}};
+        cabs[2].files = {{"last.bin", 5000, 0, 0}};
+    }
+    void write(const TempDir& dir) const
+    {
+        writeSet(dir, cabs, {"c1.cab", "c2.cab", "c3.cab"});
+    }
+};
+
+} // namespace
+
+// As the program runs on a set: from the first cabinet every member of the
+// set; from a later one the members that begin there or after, and a log
+// line for the member continued from before.
+TEST(CabSets, ProgramExtractsTheWholeSetOrWhatBeginsInALaterCabinet)
+{
+    namespace tk = Lk::TestKit;
+    ThreeCabinets set;
+    tk::TempDir home;
+    TempDir dir;
+    set.write(dir);
+    tk::writeFile(home.path() / "config" / "quib" / "settings.reg", tk::settingsFile({}));
+    auto quib = [&](const std::string& cab, const std::string& out) {
+        return tk::runQuib(home, {"-sd", (home.path() / out).string(), "-c-", (dir / cab).string()});
+    };
+
+    tk::RunResult whole = quib("c1.cab", "whole");
+    EXPECT_EQ(whole.status, 0) << whole.output;
+    EXPECT_EQ(whole.output, "");
+    for (const Member& m : set.members)
+        EXPECT_TRUE(readFile(home.path() / "whole" / m.name) == m.data) << m.name;
+
+    tk::RunResult later = quib("c2.cab", "later");
+    EXPECT_EQ(later.status, 1);
+    EXPECT_NE(later.output.find("spans.bin"), std::string::npos) << later.output;
+    EXPECT_NE(later.output.find(tk::utf8(u8"マルチボリュームアーカイブの中間ボリュームからは解凍できません")),
+              std::string::npos)
+        << later.output;
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "later" / "spans.bin"));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "later" / "head.txt"));
+    EXPECT_TRUE(readFile(home.path() / "later" / "fresh.txt") == set.members[2].data);
+    EXPECT_TRUE(readFile(home.path() / "later" / "last.bin") == set.members[3].data);
+
+    // The peer writes the same set the same way.
+    ASSERT_TRUE(run("cabextract -q -d '" + (dir / "cx").string() + "' '" + (dir / "c1.cab").string() + "'"));
+    for (const Member& m : set.members)
+        EXPECT_TRUE(readFile(dir / "cx" / m.name) == m.data) << "cabextract " << m.name;
 }
 
 TEST(CabSets, ReserveFieldsInEveryCabinetAndUncheckedBlocks)
@@ -598,7 +709,11 @@ TEST(CabDamage, BrokenHeadersFailTheListing)
     longName.nextCabinet = std::string(256, 'n');
     EXPECT_EQ(listingError(writeCabinet(longName)), broken) << "a string of 256 bytes without NUL";
     longName.nextCabinet = std::string(255, 'n');
-    EXPECT_EQ(listingError(writeCabinet(longName)), "") << "255 bytes and the NUL fit";
+    {
+        TempDir dir;
+        writeFile(dir / "long.cab", writeCabinet(longName));
+        EXPECT_EQ(errorOf([&] { openCab(dir.core("long.cab"), 0, false); }), "") << "255 bytes and the NUL fit";
+    }
 
     CabinetOut beyond = smallCabinet();
     beyond.files[1].iFolder = 1;

@@ -1,9 +1,13 @@
 // Gzip: header fields, derived names, trailer checks, files of GNU gzip.
 #include "formats/gzip/Gzip.h"
 
+#include "archive/Checksum.h"
+
 #include "formats/zip/FormatTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace Lk;
 using namespace QuibTest;
@@ -99,11 +103,13 @@ TEST_F(GzipMadeNow, NamesAndData)
     EXPECT_EQ(stored.entries().at(0).name, "data.bin");
     EXPECT_EQ(stored.entries().at(0).flags, 0u);
 
-    // Two members: the first only, without error.
+    // Two members: both, one after the other.
     OpenedArchive two(m_dir.file("two.gz"));
-    Outcome first = two.extract(0, m_dir);
-    EXPECT_EQ(first.error, 0u);
-    EXPECT_TRUE(first.data == m_original);
+    Outcome both = two.extract(0, m_dir);
+    EXPECT_EQ(both.error, 0u);
+    Bytes twice = m_original;
+    twice.insert(twice.end(), m_original.begin(), m_original.end());
+    EXPECT_TRUE(both.data == twice);
 }
 
 TEST_F(GzipMadeNow, HeaderAndTrailerChecks)
@@ -145,4 +151,137 @@ TEST_F(GzipMadeNow, HeaderAndTrailerChecks)
     EXPECT_EQ(full.entries().at(0).name, "n");
     EXPECT_EQ(full.entries().at(0).comment.value_or(""), "cm");
     EXPECT_TRUE(full.extract(0, m_dir).data == m_original);
+}
+
+// Several members, as cat, bgzip and pigz make them: every one decoded and
+// checked against its own trailer.
+TEST_F(GzipMadeNow, EveryMemberWithItsOwnTrailer)
+{
+    Bytes second = sampleData(300000, 6);
+    writeFile(m_dir.file("second.bin"), second);
+    ASSERT_TRUE(run(m_dir.path(), "gzip -c second.bin > second.gz && cat named.gz second.gz plain_tar.gz > three.gz"));
+    Bytes expected = m_original;
+    expected.insert(expected.end(), second.begin(), second.end());
+    expected.insert(expected.end(), m_original.begin(), m_original.end());
+
+    auto outcome = [&](const Bytes& file) {
+        writeFile(m_dir.file("x.gz"), file);
+        OpenedArchive gz(m_dir.file("x.gz"));
+        return gz.extract(0, m_dir);
+    };
+    Bytes three = readFile(m_dir.file("three.gz"));
+    Outcome all = outcome(three);
+    EXPECT_EQ(all.error, 0u);
+    EXPECT_TRUE(all.data == expected);
+
+    // The second member's own CRC and length are checked, not a running total.
+    const size_t secondEnd = readFile(m_dir.file("named.gz")).size() + readFile(m_dir.file("second.gz")).size();
+    Bytes badCrc = three;
+    badCrc[secondEnd - 8] ^= 1;
+    EXPECT_EQ(outcome(badCrc).error, 0x5009u);
+    Bytes badLength = three;
+    badLength[secondEnd - 4] ^= 1;
+    EXPECT_EQ(outcome(badLength).error, 0x500Au);
+    // A later member with a reserved flag is refused like the first.
+    Bytes reserved = three;
+    reserved[secondEnd + 3] = 0x20;
+    EXPECT_EQ(outcome(reserved).error, 0x5001u);
+    // Padding after the last member is not data.
+    Bytes padded = three;
+    padded.insert(padded.end(), 512, 0);
+    Outcome withPadding = outcome(padded);
+    EXPECT_EQ(withPadding.error, 0u);
+    EXPECT_TRUE(withPadding.data == expected);
+
+    // bgzip and pigz: blocks of 64 KiB as members, and a pigz stream.
+    ASSERT_TRUE(run(m_dir.path(), "bgzip -c data.bin > data.bgz && pigz -c -p 4 data.bin > pigz.gz"));
+    for (const char* name : {"data.bgz", "pigz.gz"}) {
+        Outcome peer = outcome(readFile(m_dir.file(name)));
+        EXPECT_EQ(peer.error, 0u) << name;
+        EXPECT_TRUE(peer.data == m_original) << name;
+    }
+}
+
+namespace {
+
+// A deflate bit stream written LSB first; Huffman codes go in MSB first.
+class BitWriter {
+public:
+    void bits(uint32_t value, unsigned count)
+    {
+        m_buffer |= uint64_t(value) << m_count;
+        m_count += count;
+        while (m_count >= 8) {
+            m_out.push_back(static_cast<uint8_t>(m_buffer));
+            m_buffer >>= 8;
+            m_count -= 8;
+        }
+    }
+    void code(uint32_t code, unsigned length)
+    {
+        uint32_t reversed = 0;
+        for (unsigned i = 0; i < length; ++i)
+            reversed |= ((code >> i) & 1) << (length - 1 - i);
+        bits(reversed, length);
+    }
+    Bytes finish()
+    {
+        if (m_count != 0)
+            bits(0, 8 - m_count);
+        return std::move(m_out);
+    }
+
+private:
+    Bytes m_out;
+    uint64_t m_buffer = 0;
+    unsigned m_count = 0;
+};
+
+} // namespace
+
+// More than 4 GiB of zeros in one member: the trailer holds the length
+// modulo 2^32, and that is what it is compared with.
+TEST(GzipLarge, MemberOf4GiBOrMoreIsCheckedModulo2To32)
+{
+    constexpr uint64_t kMatches = 16647200;
+    constexpr uint64_t kLength = 258 + 258 * kMatches; // 4,294,977,858: past 2^32
+    static_assert(kLength > (uint64_t(1) << 32));
+    BitWriter w;
+    w.bits(1, 1); // BFINAL
+    w.bits(1, 2); // fixed Huffman codes
+    for (int i = 0; i < 258; ++i)
+        w.code(0x30, 8); // literal 0
+    for (uint64_t i = 0; i < kMatches; ++i) {
+        w.code(0xC5, 8); // length code 285: 258 bytes
+        w.code(16, 5);   // distance code 16: 257 + 7 extra bits
+        w.bits(1, 7);    // distance 258
+    }
+    w.code(0, 7); // end of block
+    Bytes deflate = w.finish();
+
+    std::vector<uint8_t> zeros(1 << 20, 0);
+    uint32_t reg = 0xFFFFFFFF;
+    for (uint64_t left = kLength; left != 0;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+        reg = Crc32::updateRegister(reg, zeros.data(), n);
+        left -= n;
+    }
+    auto trailer = [](Bytes& file, uint32_t crc, uint32_t length) {
+        for (uint32_t v : {crc, length})
+            for (int i = 0; i < 4; ++i)
+                file.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    Bytes file = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+    file.insert(file.end(), deflate.begin(), deflate.end());
+    Bytes wrongLength = file;
+    trailer(file, ~reg, static_cast<uint32_t>(kLength));
+    trailer(wrongLength, ~reg, static_cast<uint32_t>(kLength) + 1);
+
+    ScratchDir dir;
+    writeFile(dir.file("large.gz"), file);
+    writeFile(dir.file("wrong.gz"), wrongLength);
+    OpenedArchive large(dir.file("large.gz"));
+    EXPECT_EQ(large.test(0), 0u);
+    OpenedArchive wrong(dir.file("wrong.gz"));
+    EXPECT_EQ(wrong.test(0), 0x500Au);
 }

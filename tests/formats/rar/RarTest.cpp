@@ -568,11 +568,45 @@ TEST(RarVolumes, NamesOfTheSet)
     const std::pair<const char*, const char*> names[] = {
         {"a.rar", "a.r00"}, {"a.r00", "a.r01"}, {"a.r98", "a.r99"}, {"a.r99", "a.s00"},
         {"a.R99", "a.S00"}, {"a.z99", "a.{00"}, {"a.{98", "a.{99"}, {"a.b.rar", "a.b.r00"},
-        {"noext", "noext.r00"}, {"a.tar", "a.r00"},
+        {"noext", "noext.r00"}, {"a.tar", "a.r00"}, {"X.RAR", "X.R00"}, {"X.R00", "X.R01"},
+        {"NOEXT", "NOEXT.R00"},
     };
     for (const auto& [from, to] : names)
         EXPECT_EQ(Lk::Rar::nextVolumeName(from), to) << from;
+    const std::pair<const char*, const char*> parts[] = {
+        {"x.part1.rar", "x.part2.rar"},     {"x.part09.rar", "x.part10.rar"}, {"x.part99.rar", "x.part100.rar"},
+        {"X.PART001.RAR", "X.PART002.RAR"}, {"x.rar", "x.r00"},
+    };
+    for (const auto& [from, to] : parts)
+        EXPECT_EQ(Lk::Rar::nextVolumeName(from, true), to) << from;
     EXPECT_EQ(messageOf([] { Lk::Rar::nextVolumeName("a.{99"); }), "RAR マルチボリュームは 1001 個が限界です。");
+}
+
+// Sets as they lie on a file system that tells case apart: upper-case names
+// are followed in upper case, the newer numbering by its part numbers.
+TEST(RarVolumes, SetsInTheirOwnCaseAndNumbering)
+{
+    const std::vector<uint8_t> data = RarWriter::randomData(25000, 45);
+    struct Case {
+        bool newNumbering;
+        std::vector<const char*> names;
+    };
+    const Case cases[] = {{false, {"U.RAR", "U.R00", "U.R01"}}, {true, {"n.part1.rar", "n.part2.rar", "N.PART3.RAR"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names[0]);
+        RarWriter::Options o;
+        o.volumeSize = 10000;
+        o.newNumbering = c.newNumbering;
+        RarWriter::Result r = RarWriter::write({member("big", data)}, o);
+        ASSERT_EQ(r.volumes.size(), 3u);
+        ScratchDir dir;
+        for (size_t i = 0; i < 3; ++i)
+            writeFile(dir / c.names[i], r.volumes[i]);
+        std::vector<Extracted> got = extractAll(dir / c.names[0], dir / "out");
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].error, "");
+        EXPECT_TRUE(got[0].data == data);
+    }
 }
 
 TEST(RarVolumes, MissingAndExhaustedVolumes)

@@ -755,7 +755,7 @@ void finishHeader(std::vector<uint8_t>& h)
 std::vector<uint8_t> archiveHeader(const Options& o)
 {
     std::vector<uint8_t> h = {0, 0, 0x73};
-    put16(h, (o.volumeSize ? 0x01 : 0) | (o.solid ? 0x08 : 0));
+    put16(h, (o.volumeSize ? 0x01 : 0) | (o.solid ? 0x08 : 0) | (o.newNumbering ? 0x10 : 0));
     put16(h, 0);
     put16(h, 0);
     put32(h, 0);

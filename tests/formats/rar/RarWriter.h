@@ -43,6 +43,7 @@ struct Options {
     bool solid = false;
     std::string password;
     uint32_t volumeSize = 0; // packed bytes per volume (0: one file)
+    bool newNumbering = false; // the archive header's flag for x.part1.rar, x.part2.rar, ...
     std::vector<uint8_t> sfxStub;
     bool recoveryRecord = false; // a recovery block after every file's data
     bool endBlock = false;

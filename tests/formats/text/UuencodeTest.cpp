@@ -1,6 +1,8 @@
 #include "formats/text/TextLines.h"
 #include "formats/text/Uuencode.h"
 
+#include "Application/Path.h"
+
 #include "TextTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -332,6 +334,7 @@ TEST(UuencodeParts, NextPartNames)
     } cases[] = {
         {"a.uue", "a.u00"}, {"a.u00", "a.u01"}, {"a.u09", "a.u10"}, {"a.xxe", "a.x00"},
         {"data", "data.t00"}, {"a.u99", "a.u:0"}, {"a.b.mim", "a.b.m00"}, {"x.7", "x.700"},
+        {"DATA", "DATA.T00"}, {"A.UUE", "A.U00"}, {"A.U00", "A.U01"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TextCoding::nextPartName(c.name), c.next) << c.name;
@@ -348,7 +351,8 @@ TEST(UuencodeParts, AnEntrySpreadOverThreeFilesWithMixedEndings)
     std::string header = "Subject: part\n\n";
     writeFile(dir.native("a.uue"), withEndings(header + joinLines(lines, 0, third), "\r"));
     writeFile(dir.native("a.u00"), withEndings(header + joinLines(lines, third, 2 * third), "\r\n"));
-    writeFile(dir.native("a.u01"), header + joinLines(lines, 2 * third, lines.size()) + "-- \nsignature\n");
+    // The last part differs in letter case only: it is still the one that follows.
+    writeFile(dir.native("A.U01"), header + joinLines(lines, 2 * third, lines.size()) + "-- \nsignature\n");
     std::vector<std::string> announced;
     ArchiveHandle handle;
     handle.setCallbacks([&](const std::string& path) { announced.push_back(path); }, nullptr);
@@ -363,6 +367,7 @@ TEST(UuencodeParts, AnEntrySpreadOverThreeFilesWithMixedEndings)
     EXPECT_EQ(archive.volumes[1].entries[0].name, "");
     EXPECT_EQ(archive.volumes[1].entryCount, 0u);
     EXPECT_EQ(archive.volumes[1].nextVolumeName, "a.u01");
+    EXPECT_EQ(fileNamePart(archive.volumes[2].path), "A.U01");
     EXPECT_EQ(archive.volumes[2].entries.at(0).flags, EntryFlag::ContinuedFromPrevious);
     EXPECT_EQ(archive.volumes[2].entryCount, 0u);
     EXPECT_EQ(archive.totalEntryCount, 1u);

@@ -1,0 +1,69 @@
+// Resource and control ids of the program's windows, shared by the
+// resource script and the dialog code.
+#pragma once
+
+#define IDI_QUIB 100
+#define IDI_PAGE_DIRECTORY 102
+#define IDI_PAGE_EXTRACT 103
+#define IDI_PAGE_SETUP 104
+#define IDI_PAGE_ASSOCIATE 105
+#define IDI_PAGE_CLEAR 106
+
+// Progress window
+#define IDD_PROGRESS 210
+#define IDC_PROGRESS_STATUS 1500
+#define IDC_PROGRESS_ARCHIVE 1501
+#define IDC_PROGRESS_FILE 1502
+#define IDC_PROGRESS_BAR 1503
+
+// Error log window
+#define IDD_ERROR_LOG 211
+#define IDC_LOG_TEXT 1100
+
+// Destination
+#define IDD_DESTINATION 220
+#define IDC_DEST_OK 2000
+#define IDC_DEST_CANCEL 2001
+#define IDC_DEST_ARCHIVE 2002
+#define IDC_DEST_PATH 2003
+#define IDC_DEST_TREE 2004
+#define IDC_DEST_THIS_ARCHIVE 2005
+#define IDC_DEST_ALL_ARCHIVES 2006
+
+// Overwrite
+#define IDD_OVERWRITE 221
+#define IDC_OVER_YES 2050
+#define IDC_OVER_SKIP 2051
+#define IDC_OVER_SAVE_AS 2052
+#define IDC_OVER_CANCEL 2053
+#define IDC_OVER_EXISTING_SIZE 2054
+#define IDC_OVER_EXISTING_TIME 2055
+#define IDC_OVER_EXTRACTED_SIZE 2056
+#define IDC_OVER_EXTRACTED_TIME 2057
+#define IDC_OVER_THIS_FILE 2058
+#define IDC_OVER_THIS_ARCHIVE 2059
+#define IDC_OVER_ALL_ARCHIVES 2060
+#define IDC_OVER_ICON 2061
+#define IDC_OVER_PATH 2062
+
+// Password
+#define IDD_PASSWORD 222
+#define IDC_PASS_OK 2100
+#define IDC_PASS_SKIP 2101
+#define IDC_PASS_CANCEL 2102
+#define IDC_PASS_FIELD 2103
+#define IDC_PASS_SHOW 2104
+#define IDC_PASS_KEEP_HISTORY 2105
+#define IDC_PASS_THIS_FILE 2106
+#define IDC_PASS_THIS_ARCHIVE 2107
+#define IDC_PASS_ALL_ARCHIVES 2108
+#define IDC_PASS_ARCHIVE 2109
+#define IDC_PASS_MEMBER 2110
+
+// Save as
+#define IDD_SAVE_NAME 223
+#define IDC_SAVE_OK 2150
+#define IDC_SAVE_SKIP 2151
+#define IDC_SAVE_CANCEL 2152
+#define IDC_SAVE_FIELD 2153
+#define IDC_SAVE_ARCHIVE 2154
