@@ -35,7 +35,7 @@ inline int runOne(const uint8_t* data, size_t size, const char* extension)
     }
     Lk::ArchiveHandle handle;
     try {
-        int formatId = 0;
+        Lk::FormatId formatId = Lk::FormatId::None;
         std::string path = Lk::Platform::fromNativePath(native);
         if (!handle.open(path, formatId))
             return 0;

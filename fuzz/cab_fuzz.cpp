@@ -63,10 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Lk::ArchiveHandle handle;
     try {
-        int formatId = 0;
+        Lk::FormatId formatId = Lk::FormatId::None;
         if (!handle.open(Lk::Platform::fromNativePath(directory() + "/a.cab"), formatId))
             return 0;
-        if (formatId != static_cast<int>(Lk::FormatId::Cab))
+        if (formatId != Lk::FormatId::Cab)
             return 0; // another format's probe took it (they have targets of their own)
         for (int extra = 0; extra < 4; ++extra) {
             try {

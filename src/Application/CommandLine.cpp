@@ -111,7 +111,7 @@ void applySwitch(const CommandItem& item, ErrorLog& log)
             log.add(std::string("-p"), std::nullopt, "パスワードが長すぎます。");
         } else {
             s.password = arg;
-            s.passwordDecision = 3;
+            s.passwordDecision = Decision::GoRun;
         }
         break;
     case Switch::W:

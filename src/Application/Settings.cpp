@@ -59,17 +59,25 @@ bool openOptions(RegistryKey& key)
            key.create(kCurrentUser, kOptionsKey) == RegError::Success;
 }
 
+// A class key under HKEY_CLASSES_ROOT, or for this user alone where the
+// system refuses the write there (it then reaches HKEY_CLASSES_ROOT merged).
+long createClassKey(RegistryKey& key, const std::string& subkey)
+{
+    long rc = key.create(kClassesRoot, subkey);
+    return rc == RegError::AccessDenied ? key.create(kCurrentUser, "Software\\Classes\\" + subkey) : rc;
+}
+
 // The file class that associated extensions point to.
 bool writeFileClass(const std::string& program)
 {
     RegistryKey key;
-    bool ok = key.create(kClassesRoot, kFileClassKey) == RegError::Success &&
+    bool ok = createClassKey(key, kFileClassKey) == RegError::Success &&
               key.setString("アーカイブ", "") == RegError::Success;
     ok = key.close() == RegError::Success && ok;
-    ok = key.create(kClassesRoot, std::string(kFileClassKey) + "\\DefaultIcon") == RegError::Success &&
+    ok = createClassKey(key, std::string(kFileClassKey) + "\\DefaultIcon") == RegError::Success &&
          key.setString(program + ",1", "") == RegError::Success && ok;
     ok = key.close() == RegError::Success && ok;
-    ok = key.create(kClassesRoot, std::string(kFileClassKey) + "\\shell\\open\\command") == RegError::Success &&
+    ok = createClassKey(key, std::string(kFileClassKey) + "\\shell\\open\\command") == RegError::Success &&
          key.setString(program + " \"%1\"", "") == RegError::Success && ok;
     return key.close() == RegError::Success && ok;
 }
@@ -144,8 +152,10 @@ bool saveSettings()
         s.FirstRun = 0;
         ok = key.setDword(0, "FirstRun") == RegError::Success;
     }
-    if (!s.fileClassMissing)
-        ok = !program.empty() && writeFileClass(Platform::pathToCommandText(program)) && ok;
+    if (!s.fileClassMissing) {
+        std::string shortProgram = program.empty() ? std::string() : Platform::shortPathName(program);
+        ok = !shortProgram.empty() && writeFileClass(Platform::pathToCommandText(shortProgram)) && ok;
+    }
     s.Version = s.currentVersion;
     for (const SettingValue& v : kValues) {
         if (isNamed(v, "FirstRun") || isNamed(v, "ProgressTop") || isNamed(v, "ProgressLeft"))

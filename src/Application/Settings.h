@@ -2,6 +2,8 @@
 // field names are the value names) plus the run-time fields.
 #pragma once
 
+#include "Application/Decision.h"
+
 #include <cstdint>
 #include <string>
 
@@ -64,8 +66,8 @@ struct Settings {
     bool interactive = true;
     bool interactiveAvailable = true; // false without a user to ask: -i+ cannot turn questions on
     std::string password; // at most 255 bytes
-    int passwordDecision = 0;
-    int overwriteDecision = 0;
+    Decision passwordDecision = Decision::Ask;
+    Decision overwriteDecision = Decision::Ask;
     uint32_t currentVersion = kCurrentVersion;
     std::string desktopDirectory;
     std::string helpFile;

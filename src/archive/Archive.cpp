@@ -57,6 +57,14 @@ bool MultiVolumeArchive::lastEntryContinues() const
            (volumes.back().entries.back().flags & EntryFlag::ContinuesInNext) != 0;
 }
 
+Archive::Start Archive::checkStart() const
+{
+    constexpr uint32_t kMiddle = EntryFlag::ContinuedFromPrevious | EntryFlag::ContinuedMember;
+    if (!volumes.empty() && !volumes[0].entries.empty() && (volumes[0].entries[0].flags & kMiddle))
+        return Start::FromMiddleVolume;
+    return Start::Usable;
+}
+
 // ---- extractor -------------------------------------------------------------
 
 EntryExtractor::EntryExtractor() = default;
@@ -166,11 +174,11 @@ void EntryExtractor::checkSize(const OutputStream& output, const ArchiveEntry& e
 
 // ---- handle ----------------------------------------------------------------
 
-bool ArchiveHandle::open(const std::string& path, int& formatId)
+bool ArchiveHandle::open(const std::string& path, FormatId& formatId)
 {
     close();
     Detection found = detect(path);
-    formatId = static_cast<int>(found.formatId);
+    formatId = found.formatId;
     if (!found.factory)
         return false;
     m_factory = std::move(found.factory);
@@ -191,28 +199,20 @@ bool ArchiveHandle::prepareExtractor()
         m_extractor = m_factory->createExtractor();
         if (!m_extractor)
             return false;
-        if (m_passwordSet)
-            m_extractor->setPassword(m_password);
+        m_extractor->readPasswordFrom(&m_password);
     }
     m_extractor->attach(m_archive.get(), m_onVolume, m_onPhase);
-    m_extractor->setFormatContext(m_archive->formatContext());
     return true;
 }
 
 void ArchiveHandle::setPassword(const std::string& text)
 {
     m_password = text;
-    m_passwordSet = true;
-    if (m_extractor)
-        m_extractor->setPassword(text);
 }
 
 void ArchiveHandle::clearPassword()
 {
-    m_password.clear();
-    m_passwordSet = false;
-    if (m_extractor)
-        m_extractor->clearPassword();
+    m_password.reset();
 }
 
 bool ArchiveHandle::extract(uint32_t volumeIndex, uint32_t entryIndex, const std::string& destPath)

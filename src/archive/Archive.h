@@ -7,6 +7,7 @@
 // reaches them through the one ArchiveHandle.
 #pragma once
 
+#include "archive/FormatId.h"
 #include "archive/Streams.h"
 #include "platform/Types.h"
 
@@ -111,7 +112,21 @@ public:
     // Lists the file from startOffset into a new volume inserted at insertIndex.
     virtual bool open(const std::string& path, uint32_t insertIndex, uint32_t startOffset) = 0;
     virtual bool openNextVolume() { return false; }
-    virtual void* formatContext() { return nullptr; }
+
+    // The volume rules the driver follows once every volume it could read is
+    // open. By default an archive whose first member began in an earlier
+    // volume cannot be extracted; a set whose members are each whole in their
+    // volumes (cabinets) is refused only when nothing in it can be extracted.
+    enum class Start { Usable, FromMiddleVolume, NothingToExtract };
+    virtual Start checkStart() const;
+    // A member the extraction tells about instead of passing over in silence:
+    // one begun in a volume before the first one read.
+    virtual bool beganBeforeFirstVolume(uint32_t, const ArchiveEntry&) const { return false; }
+    // A missing next volume ends the extraction as completed (what follows
+    // lies in that volume) rather than failing one member.
+    virtual bool missingVolumeEndsExtraction() const { return false; }
+    // Whether a test run decodes the members listed in this volume.
+    virtual bool testsVolume(uint32_t) const { return true; }
 
 protected:
     // Inserts a listed volume and adds it to the totals (mask 0x4F, plus 0x10
@@ -184,22 +199,14 @@ class EntryExtractor {
 public:
     EntryExtractor();
     virtual ~EntryExtractor();
-    virtual void setFormatContext(void*) {}
     virtual bool test(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel);
     virtual bool extract(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel,
                          const std::string& destPath);
 
     void attach(const ArchiveContents* contents, VolumeCallback onVolume, PhaseCallback onPhase);
-    void setPassword(const std::string& password)
-    {
-        m_password = password;
-        m_passwordSet = true;
-    }
-    void clearPassword()
-    {
-        m_password.clear();
-        m_passwordSet = false;
-    }
+    // Where the password of the next member is kept (the handle's); without
+    // it, or while it holds none, there is no password (an empty one is one).
+    void readPasswordFrom(const std::optional<std::string>* password) { m_password = password; }
 
 private:
     void decodeChecked(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel,
@@ -236,12 +243,16 @@ protected:
     static void checkCrc(uint32_t actual, const ArchiveEntry& entry, bool decrypted);
     static void checkSize(const OutputStream& output, const ArchiveEntry& entry);
 
+    // The password for this member; null when none was given.
+    const std::string* password() const { return m_password && m_password->has_value() ? &**m_password : nullptr; }
+
     const ArchiveContents* m_contents = nullptr;
-    std::string m_password;
-    bool m_passwordSet = false;
     VolumeCallback m_onVolume;
     PhaseCallback m_onPhase;
     std::unique_ptr<Decoder> m_decoder;
+
+private:
+    const std::optional<std::string>* m_password = nullptr;
 };
 
 class FormatFactory {
@@ -266,7 +277,7 @@ class ArchiveHandle {
 public:
     ~ArchiveHandle() { close(); }
     // False when no format recognised the file; damage is thrown.
-    bool open(const std::string& path, int& formatId);
+    bool open(const std::string& path, FormatId& formatId);
     bool openNextVolume() { return m_archive && m_archive->openNextVolume(); }
     bool prepareExtractor();
     void setPassword(const std::string& text);
@@ -296,8 +307,7 @@ private:
     bool m_opened = false;
     VolumeCallback m_onVolume;
     PhaseCallback m_onPhase;
-    std::string m_password;
-    bool m_passwordSet = false;
+    std::optional<std::string> m_password; // what the extractor reads
 };
 
 } // namespace Lk

@@ -4,38 +4,15 @@
 #include "archive/Error.h"
 #include "platform/FileSystem.h"
 
+#include <algorithm>
+
 namespace Lk {
 namespace {
 
-struct ExtensionList {
-    FormatId id;
-    const char* extensions;
-};
-
-// Searched in this order; no extension is in two lists.
-constexpr ExtensionList kExtensions[] = {
-    {FormatId::Lzh, ".lzh.lzs.lha."},  {FormatId::Zip, ".zip.jar."},   {FormatId::Rar, ".rar."},
-    {FormatId::Cab, ".cab."},          {FormatId::Gzip, ".gz.tgz."},   {FormatId::Bzip2, ".bz2.tbz."},
-    {FormatId::Compress, ".z.taz."},   {FormatId::Tar, ".tar."},       {FormatId::Arj, ".arj."},
-    {FormatId::Uuencode, ".uue.xxe.uu."}, {FormatId::BinHex, ".hqx."}, {FormatId::Mime, ".mim."},
-};
-
-// Formats whose probe searches in the extension pass; the rest look at offset 0.
-bool searchesInExtensionPass(FormatId id) { return id == FormatId::Uuencode || id == FormatId::BinHex; }
-
-struct SignatureStep {
-    FormatId id;
-    bool search;
-};
-
-constexpr SignatureStep kSignatureOrder[] = {
-    {FormatId::Gzip, false},          {FormatId::Bzip2, false}, {FormatId::Compress, false},
-    {FormatId::Szdd, false},          {FormatId::InstallShield, false},
-    {FormatId::Lzh, true},            {FormatId::Zip, true},    {FormatId::Rar, true},
-    {FormatId::Cab, true},            {FormatId::Tar, false},   {FormatId::Arj, true},
-    {FormatId::Uuencode, true},       {FormatId::BinHex, true}, {FormatId::Mime, true},
-};
-
+// The InstallShield stub is no format of ours: it ends the signature pass
+// at its rank, after the formats with a fixed header and before the ones
+// that search.
+constexpr int kInstallShieldRank = 50;
 constexpr uint32_t kInstallShieldWindow = 0x20000;
 constexpr char kInstallShieldText[] = "InstallShield Self-Extracting Stub Program";
 
@@ -64,14 +41,45 @@ bool tryProbe(FormatId id, const uint8_t* bytes, uint32_t length, bool search, D
     return out.factory != nullptr;
 }
 
+std::vector<SignatureStep> buildSignatureOrder()
+{
+    struct Ranked {
+        int rank;
+        SignatureStep step;
+    };
+    std::vector<Ranked> ranked{{kInstallShieldRank, {FormatId::InstallShield, false}}};
+    for (const FormatDescriptor* format : registeredFormats())
+        if (format->bySignature != ProbeMode::Skipped)
+            ranked.push_back({format->signatureRank, {format->id, format->bySignature == ProbeMode::Search}});
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.rank < b.rank; });
+    std::vector<SignatureStep> order;
+    for (const Ranked& r : ranked)
+        order.push_back(r.step);
+    return order;
+}
+
 } // namespace
+
+const FormatDescriptor* findFormat(FormatId id)
+{
+    for (const FormatDescriptor* format : registeredFormats())
+        if (format->id == id)
+            return format;
+    return nullptr;
+}
+
+const std::vector<SignatureStep>& signatureOrder()
+{
+    static const std::vector<SignatureStep> order = buildSignatureOrder();
+    return order;
+}
 
 FormatId formatFromExtension(const std::string& extension)
 {
     std::string key = "." + extension + ".";
-    for (const ExtensionList& list : kExtensions)
-        if (std::string_view(list.extensions).find(key) != std::string_view::npos)
-            return list.id;
+    for (const FormatDescriptor* format : registeredFormats())
+        if (std::string_view(format->extensions).find(key) != std::string_view::npos)
+            return format->id;
     return FormatId::None;
 }
 
@@ -86,16 +94,17 @@ FormatId formatFromPath(const std::string& path)
 Detection detectByExtension(FormatId id, const uint8_t* bytes, uint32_t length)
 {
     Detection out;
-    if (id == FormatId::Mime || id == FormatId::None)
+    const FormatDescriptor* format = findFormat(id);
+    if (format == nullptr || format->byExtension == ProbeMode::Skipped)
         return out;
-    tryProbe(id, bytes, length, searchesInExtensionPass(id), out);
+    tryProbe(id, bytes, length, format->byExtension == ProbeMode::Search, out);
     return out;
 }
 
 Detection detectBySignature(const uint8_t* bytes, uint32_t length)
 {
     Detection out;
-    for (const SignatureStep& step : kSignatureOrder) {
+    for (const SignatureStep& step : signatureOrder()) {
         if (step.id == FormatId::InstallShield) {
             if (isInstallShieldStub(bytes, length)) {
                 out.formatId = FormatId::InstallShield;

@@ -2,36 +2,21 @@
 //
 // An extension pass runs the one probe the file name suggests; when it fails
 // (or the name says nothing, or says "exe") a signature pass tries the probes
-// in a fixed order. Each format describes itself with one FormatDescriptor;
-// the list of descriptors is in archive/FormatRegistry.cpp, so adding a
-// format is adding its folder and one line there.
+// in a fixed order. Each format describes itself with one FormatDescriptor:
+// its probe and factory, its extensions and its rank in the signature pass.
+// The list of descriptors is in formats/FormatRegistry.cpp, so adding a
+// format is adding its folder, one line there and one in the CMake list.
 #pragma once
 
 #include "archive/Archive.h"
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace Lk {
-
-enum class FormatId : int {
-    None = 0,
-    Lzh = 1,
-    Zip = 2,
-    Rar = 3,
-    Cab = 4,
-    Arj = 5,
-    Tar = 6,
-    Gzip = 7,
-    Bzip2 = 8,
-    Compress = 9,
-    Szdd = 10,
-    Uuencode = 11,
-    Mime = 12,
-    BinHex = 13,
-    InstallShield = 15,
-};
 
 // What a probe learns beyond yes or no.
 struct ProbeResult {
@@ -42,14 +27,39 @@ struct ProbeResult {
 using ProbeFunction = bool (*)(const uint8_t* bytes, uint32_t length, bool searchAllowed, ProbeResult& result);
 using FactoryFunction = std::unique_ptr<FormatFactory> (*)(uint32_t factoryWord);
 
+// How a pass runs a format's probe.
+enum class ProbeMode : uint8_t {
+    Skipped,  // not in this pass
+    AtStart,  // the archive starts at offset 0
+    Search,   // the probe may search for the archive's start
+};
+
 struct FormatDescriptor {
     FormatId id;
     ProbeFunction probe;
     FactoryFunction createFactory;
+    // The extensions that name the format, each between dots (".gz.tgz."),
+    // lower case; no extension names two formats. Empty for none.
+    const char* extensions;
+    ProbeMode byExtension;
+    // The signature pass runs the probes by rising rank (tens, so that a new
+    // format finds a place between two).
+    int signatureRank;
+    ProbeMode bySignature;
 };
 
-// The registered formats (FormatRegistry.cpp); null for an id without a handler.
+// The registered formats (formats/FormatRegistry.cpp), in no particular order.
+std::span<const FormatDescriptor* const> registeredFormats();
+// Null for an id without a handler.
 const FormatDescriptor* findFormat(FormatId id);
+
+// One step of the signature pass, in pass order (the InstallShield stub,
+// which stops the pass, is one of them).
+struct SignatureStep {
+    FormatId id;
+    bool search;
+};
+const std::vector<SignatureStep>& signatureOrder();
 
 FormatId formatFromExtension(const std::string& extension);
 FormatId formatFromPath(const std::string& path);

@@ -146,24 +146,24 @@ bool setTimeStamps(Platform::OutputFile& file, const ArchiveEntry& entry)
 Policy passwordPolicy(Walk& w)
 {
     Settings& s = settings();
-    int d = s.passwordDecision;
-    if (d == 5 || d == 6)
+    Decision d = s.passwordDecision;
+    if (d == Decision::SkipArchive || d == Decision::SkipRun)
         return Policy::Skip;
-    if (d >= 1 && d <= 4)
+    if (isGo(d) || d == Decision::SkipMember) // a skip for one member never survives to here
         return Policy::Go;
     if (!s.interactive) {
         w.log().add(w.volume->path, w.name, "インタラクティブモードではないためパスワードを問い合わせませんでした");
         return Policy::Skip;
     }
     w.pause();
-    s.passwordDecision = w.run.ui->askPassword(w.volume->path, w.name);
+    takePasswordAnswer(w.run.ui->askPassword(w.volume->path, w.name));
     w.resume();
-    if (s.passwordDecision == 0) {
+    if (s.passwordDecision == Decision::Ask) {
         w.log().add(w.volume->path, w.name, kCancelled);
         w.outcome = Outcome::Stop;
         return Policy::Abort;
     }
-    return s.passwordDecision >= 4 ? Policy::Skip : Policy::Go;
+    return isSkip(s.passwordDecision) ? Policy::Skip : Policy::Go;
 }
 
 Policy saveAsPolicy(Walk& w)
@@ -191,9 +191,9 @@ Policy saveAsPolicy(Walk& w)
 Policy overwritePolicy(Walk& w, const ArchiveEntry& entry)
 {
     Settings& s = settings();
-    if (s.overwriteDecision == 5 || s.overwriteDecision == 6)
+    if (s.overwriteDecision == Decision::SkipArchive || s.overwriteDecision == Decision::SkipRun)
         return Policy::Skip;
-    if (s.overwriteDecision == 0) {
+    if (s.overwriteDecision == Decision::Ask) {
         if (s.RecentNoConfirm && existingIsOlder(w, entry))
             return Policy::Go;
         if (!s.interactive) {
@@ -205,18 +205,18 @@ Policy overwritePolicy(Walk& w, const ArchiveEntry& entry)
         w.pause();
         s.overwriteDecision = w.run.ui->askOverwrite(chosen, entry);
         w.resume();
-        if (s.overwriteDecision == 0) {
+        if (s.overwriteDecision == Decision::Ask) {
             w.log().add(w.volume->path, w.name, kCancelled);
             w.outcome = Outcome::Stop;
             return Policy::Abort;
         }
-        if (s.overwriteDecision >= 4 && s.overwriteDecision <= 6)
+        if (isSkip(s.overwriteDecision))
             return Policy::Skip;
-        if (s.overwriteDecision == 7)
+        if (s.overwriteDecision == Decision::SaveAs)
             w.outputPath = chosen;
     }
-    if (s.overwriteDecision == 7)
-        s.overwriteDecision = 1;
+    if (s.overwriteDecision == Decision::SaveAs)
+        s.overwriteDecision = Decision::GoMember;
     return Policy::Go;
 }
 
@@ -345,7 +345,7 @@ bool handleFailure(Walk& w, const Exception::RuntimeError& error)
     discardPartialFile(w);
     if (w.outcome == Outcome::Stop)
         return false;
-    if (w.job.formatId == static_cast<int>(FormatId::Cab) && error.code() == ErrorCode::NextVolumeMissing) {
+    if (error.code() == ErrorCode::NextVolumeMissing && w.run.handle.archive().missingVolumeEndsExtraction()) {
         w.outcome = Outcome::Completed;
         return false;
     }
@@ -394,14 +394,12 @@ int walkEntries(Walk& w)
 {
     Settings& s = settings();
     RunState& run = w.run;
-    ExtractJob& job = w.job;
     const Archive& archive = run.handle.archive();
     run.handle.progress().start(1);
     if (run.progress) {
         run.progress->setStatusText("アーカイブを解凍しています");
         run.progress->resumeProgress(false);
     }
-    const bool cabinet = job.formatId == static_cast<int>(FormatId::Cab);
     for (uint32_t v = 0; v < archive.volumes.size(); ++v) {
         w.volume = &archive.volumes[v];
         if (run.progress)
@@ -409,13 +407,11 @@ int walkEntries(Walk& w)
         for (uint32_t e = 0; e < w.volume->entries.size(); ++e) {
             const ArchiveEntry& entry = w.volume->entries[e];
             run.handle.progress().start(1);
-            if (s.passwordDecision == 1 || s.passwordDecision == 4)
-                s.passwordDecision = 0;
-            if (s.overwriteDecision == 1 || s.overwriteDecision == 4)
-                s.overwriteDecision = 0;
-            // A cabinet opened in the middle of its set lists members begun in
-            // an earlier cabinet: they are told, not dropped.
-            if (cabinet && v == 0 && (entry.flags & EntryFlag::ContinuedFromPrevious)) {
+            s.passwordDecision = forNextMember(s.passwordDecision);
+            s.overwriteDecision = forNextMember(s.overwriteDecision);
+            // A set opened in its middle lists members begun in an earlier
+            // volume: they are told, not dropped.
+            if (archive.beganBeforeFirstVolume(v, entry)) {
                 w.log().add(w.volume->path, repairName(entry.name, s.EUCAware != 0).name, kFromMiddleVolume);
                 w.outcome = Outcome::WithErrors;
                 continue;
@@ -459,13 +455,19 @@ int walkEntries(Walk& w)
 
 } // namespace
 
+void takePasswordAnswer(const PasswordAnswer& answer)
+{
+    Settings& s = settings();
+    s.passwordDecision = answer.decision;
+    if (isGo(answer.decision))
+        s.password = answer.password;
+}
+
 int extractEntries(RunState& run, ExtractJob& job)
 {
     Settings& s = settings();
-    if (s.passwordDecision != 3 && s.passwordDecision != 6)
-        s.passwordDecision = 0;
-    if (s.overwriteDecision != 3 && s.overwriteDecision != 6)
-        s.overwriteDecision = 0;
+    s.passwordDecision = forNextArchive(s.passwordDecision);
+    s.overwriteDecision = forNextArchive(s.overwriteDecision);
     Walk w(run, job);
     if (!checkDiskSpace(w))
         return Outcome::Stop;

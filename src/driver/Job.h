@@ -3,6 +3,7 @@
 // (jobs and recursion, destination, entry extraction).
 #pragma once
 
+#include "Application/Decision.h"
 #include "archive/Archive.h"
 
 #include <deque>
@@ -24,7 +25,7 @@ struct ExtractJob {
     std::string subPath;
     std::string openSubPath;
     std::string openPath;
-    int formatId = 0;
+    FormatId formatId = FormatId::None;
     bool isTemporary = false;
     bool isNested = false;
     bool holdsTar = false;
@@ -81,5 +82,8 @@ std::string removeTrailingNumber(const std::string& name, bool (*ask)(void*), vo
 
 // Entry extraction.
 int extractEntries(RunState& run, ExtractJob& job);
+// Keeps the password question's answer as the run's decision and, on go, its
+// password as the one handed to each encrypted member.
+void takePasswordAnswer(const PasswordAnswer& answer);
 
 } // namespace Lk

@@ -140,27 +140,18 @@ bool openArchive(RunState& run, ExtractJob& job, const std::string& fileJobPath)
     } catch (const Exception::RuntimeError& error) {
         run.log->add(job.path, std::nullopt, std::string(error.what())); // go on with the volumes read so far
     }
-    const Archive& archive = run.handle.archive();
-    constexpr uint32_t kMiddle = EntryFlag::ContinuedFromPrevious | EntryFlag::ContinuedMember;
-    if (job.formatId != static_cast<int>(FormatId::Cab)) {
-        if (!archive.volumes.empty() && !archive.volumes[0].entries.empty() &&
-            (archive.volumes[0].entries[0].flags & kMiddle)) {
-            run.log->add(job.path, std::nullopt, "マルチボリュームアーカイブの中間ボリュームからは解凍できません");
-            run.handle.close();
-            return false;
-        }
-    } else {
-        bool any = false; // a set is walked whole: any cabinet may hold a member to extract
-        for (const ArchiveVolume& volume : archive.volumes)
-            for (const ArchiveEntry& entry : volume.entries)
-                any = any || !(entry.flags & kMiddle);
-        if (!any) {
-            run.log->add(job.path, std::nullopt, "解凍するべきファイルが存在しません");
-            run.handle.close();
-            return false;
-        }
+    switch (run.handle.archive().checkStart()) {
+    case Archive::Start::Usable:
+        return true;
+    case Archive::Start::FromMiddleVolume:
+        run.log->add(job.path, std::nullopt, "マルチボリュームアーカイブの中間ボリュームからは解凍できません");
+        break;
+    case Archive::Start::NothingToExtract:
+        run.log->add(job.path, std::nullopt, "解凍するべきファイルが存在しません");
+        break;
     }
-    return true;
+    run.handle.close();
+    return false;
 }
 
 int runJob(RunState& run, ExtractJob& job, const std::string& fileJobPath)

@@ -32,7 +32,7 @@ constexpr FixedMethod kFixedMethods[] = {
     {FormatId::Mime, "MIME"},       {FormatId::BinHex, "BinHex"},
 };
 
-std::string methodText(int formatId, const ArchiveEntry& entry)
+std::string methodText(FormatId format, const ArchiveEntry& entry)
 {
     static constexpr const char* kLzh[] = {"?",     "-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
                                            "-lh6-", "-lh7-", "-lhd-", "-lzs-", "-lz4-", "-lz5-"};
@@ -40,7 +40,6 @@ std::string methodText(int formatId, const ArchiveEntry& entry)
                                            "Implode", "?",       "Deflate", "Deflate64"};
     static constexpr const char* kCab[] = {"None", "MSZIP", "Quantum", "LZX"};
     uint32_t m = entry.method;
-    FormatId format = static_cast<FormatId>(formatId);
     if (format == FormatId::Lzh)
         return m < std::size(kLzh) ? kLzh[m] : "?";
     if (format == FormatId::Zip)
@@ -82,42 +81,34 @@ std::string sizeText(const ArchiveEntry& entry)
 bool passwordFor(RunState& run, const std::string& volumePath, const std::string& name, bool& stop)
 {
     Settings& s = settings();
-    if (s.passwordDecision >= 4 && s.passwordDecision <= 6)
+    if (isSkip(s.passwordDecision))
         return false;
-    if (s.passwordDecision == 0) {
+    if (s.passwordDecision == Decision::Ask) {
         if (!s.interactive || run.ui == nullptr) {
             run.log->add(volumePath, name, "インタラクティブモードではないためパスワードを問い合わせませんでした");
             return false;
         }
-        s.passwordDecision = run.ui->askPassword(volumePath, name);
-        if (s.passwordDecision == 0) {
+        takePasswordAnswer(run.ui->askPassword(volumePath, name));
+        if (s.passwordDecision == Decision::Ask) {
             run.log->add(volumePath, name, kCancelled);
             stop = true;
             return false;
         }
-        if (s.passwordDecision >= 4)
+        if (isSkip(s.passwordDecision))
             return false;
     }
     run.handle.setPassword(s.password);
     return true;
 }
 
-void forgetMemberDecision()
-{
-    Settings& s = settings();
-    if (s.passwordDecision == 1 || s.passwordDecision == 4)
-        s.passwordDecision = 0;
-}
-
 // Decodes one member; false when the run must stop.
-bool testEntry(RunState& run, int formatId, uint32_t v, uint32_t e, int& outcome)
+bool testEntry(RunState& run, uint32_t v, uint32_t e, int& outcome)
 {
     const ArchiveVolume& volume = run.handle.archive().volumes[v];
     const ArchiveEntry& entry = volume.entries[e];
     constexpr uint32_t kNotTested =
         EntryFlag::ContinuedFromPrevious | EntryFlag::HardLink | EntryFlag::SymbolicLink | EntryFlag::Unsupported;
-    if (entry.isDirectory() || (entry.flags & kNotTested) ||
-        (formatId == static_cast<int>(FormatId::Cab) && v != 0))
+    if (entry.isDirectory() || (entry.flags & kNotTested) || !run.handle.archive().testsVolume(v))
         return true;
     bool stop = false;
     if (entry.flags & EntryFlag::Encrypted) {
@@ -148,10 +139,10 @@ int walkArchive(RunState& run, const std::string& path, bool test);
 // A gzip, bzip2 or compress file whose one member is a .tar: that tar is
 // what the user means, so it is decoded into the run's private temporary
 // directory and walked in its turn, under the user's file name.
-bool holdsTar(int formatId, const Archive& archive)
+bool holdsTar(FormatId formatId, const Archive& archive)
 {
-    return (formatId == static_cast<int>(FormatId::Gzip) || formatId == static_cast<int>(FormatId::Bzip2) ||
-            formatId == static_cast<int>(FormatId::Compress)) &&
+    return (formatId == FormatId::Gzip || formatId == FormatId::Bzip2 ||
+            formatId == FormatId::Compress) &&
            archive.volumes.size() == 1 && archive.volumes[0].entries.size() == 1 &&
            toLowerAscii(extensionPart(fileNamePart(archive.volumes[0].entries[0].name), false)) == "tar";
 }
@@ -186,7 +177,7 @@ int walkInnerTar(RunState& run, const std::string& path, bool test)
 
 int walkArchive(RunState& run, const std::string& path, bool test)
 {
-    int formatId = 0;
+    FormatId formatId = FormatId::None;
     try {
         if (!run.handle.open(path, formatId)) {
             run.log->add(path, std::nullopt, kUnknownFormat);
@@ -211,12 +202,12 @@ int walkArchive(RunState& run, const std::string& path, bool test)
     const Archive& archive = run.handle.archive();
     for (uint32_t v = 0; v < archive.volumes.size(); ++v) {
         for (uint32_t e = 0; e < archive.volumes[v].entries.size(); ++e) {
-            forgetMemberDecision();
+            settings().passwordDecision = forNextMember(settings().passwordDecision);
             const ArchiveEntry& entry = archive.volumes[v].entries[e];
             if (!test) {
                 run.ui->writeListing(sizeText(entry) + "  " + dateText(entry) + "  " + methodText(formatId, entry) +
                                      "  " + entry.name);
-            } else if (!testEntry(run, formatId, v, e, outcome)) {
+            } else if (!testEntry(run, v, e, outcome)) {
                 run.handle.close();
                 return outcome;
             }
@@ -231,8 +222,7 @@ int walkArchive(RunState& run, const std::string& path, bool test)
 int listCommandPath(RunState& run, const std::string& path, bool test)
 {
     Settings& s = settings();
-    if (s.passwordDecision == 2 || s.passwordDecision == 5)
-        s.passwordDecision = 0; // an answer for one archive ends with it
+    s.passwordDecision = forNextArchive(s.passwordDecision); // an answer for one archive ends with it
     if (isDirectory(path)) {
         run.log->add(path, std::nullopt, kUnknownFormat);
         return Outcome::WithErrors;

@@ -16,6 +16,9 @@ std::string temporaryDirectory();
 std::string desktopDirectory();
 // The running program's file; empty when unknown.
 std::string programPath();
+// The short (8.3) form of an existing path, the path itself where the file
+// system keeps no short names; empty when the path cannot be looked up.
+std::string shortPathName(const std::string& path);
 // The directory of the program's per-user files (created on demand by the writers).
 std::string userDataDirectory();
 

@@ -17,13 +17,13 @@ int overwriteAnswer(OverwriteButton button, Scope scope)
 {
     switch (button) {
     case OverwriteButton::Yes:
-        return static_cast<int>(scope);
+        return static_cast<int>(goDecision(scope));
     case OverwriteButton::Skip:
-        return 3 + static_cast<int>(scope);
+        return static_cast<int>(skipDecision(scope));
     case OverwriteButton::Cancel:
         break;
     }
-    return 0;
+    return static_cast<int>(Decision::Ask);
 }
 
 int passwordAnswer(PasswordButton button, Scope scope)

@@ -4,6 +4,7 @@
 // describe the two files of an overwrite question.
 #pragma once
 
+#include "Application/Decision.h"
 #include "platform/System.h"
 #include "platform/Types.h"
 
@@ -20,18 +21,18 @@ struct Settings;
 namespace Lk::Ui {
 
 // Scope radio buttons of the overwrite and password questions.
-enum class Scope { ThisFile = 1, ThisArchive = 2, AllArchives = 3 };
+using Scope = DecisionScope;
 
 enum class OverwriteButton { Yes, Skip, Cancel };
 enum class PasswordButton { Ok, Skip, Cancel };
 
 // Destination: 0 cancel, 1 this archive only, 2 all archives.
 int destinationAnswer(bool ok, bool allArchives);
-// Overwrite: 0 cancel, 1..3 yes, 4..6 skip (7, save as, comes from the save dialog).
+// The overwrite and password answers as a dialog ends with them: the
+// values of Decision (SaveAs comes from the save dialog).
 int overwriteAnswer(OverwriteButton button, Scope scope);
-// Password: 0 cancel, 1..3 OK, 4..6 skip.
 int passwordAnswer(PasswordButton button, Scope scope);
-constexpr int kOverwriteSaveAs = 7;
+constexpr int kOverwriteSaveAs = static_cast<int>(Decision::SaveAs);
 
 // OK of every question with a text field is enabled exactly while it is not empty.
 inline bool okEnabled(const std::string& field) { return !field.empty(); }
@@ -61,7 +62,7 @@ PasswordForm openPasswordForm(const Settings& settings, std::vector<std::string>
 // The list entries, newest first.
 std::vector<std::string> historyNewestFirst(const std::vector<std::string>& history);
 // OK: the password and the choices into the settings, the history written
-// when it is kept. Returns the answer (1..3).
+// when it is kept. Returns the answer (a go).
 int acceptPassword(Settings& settings, PasswordForm& form,
                    const std::function<bool(const std::vector<std::string>&)>& saveHistory);
 

@@ -4,6 +4,8 @@
 // on POSIX); tests use a scripted fake.
 #pragma once
 
+#include "Application/Decision.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,10 +54,12 @@ public:
     virtual Answer showMessage(const std::string& text, const char* caption, Icon icon, Buttons buttons) = 0;
     // 0 cancel, 1 this archive, 2 all archives; the directory in `directory`.
     virtual int askDestination(const std::string& referencePath, std::string& directory) = 0;
-    // 0..7 as the overwrite decision states; for 7 `outputPath` holds the new path.
-    virtual int askOverwrite(std::string& outputPath, const ArchiveEntry& entry) = 0;
-    // 0..6; for 1..3 the password is in settings().password.
-    virtual int askPassword(const std::string& volumePath, const std::string& name) = 0;
+    // Any decision; for SaveAs `outputPath` holds the new path.
+    virtual Decision askOverwrite(std::string& outputPath, const ArchiveEntry& entry) = 0;
+    // Ask (cancel), go or skip; on go the password typed or chosen. The
+    // question reads settings().password (the last one given) and does not
+    // write it: the driver keeps the answer.
+    virtual PasswordAnswer askPassword(const std::string& volumePath, const std::string& name) = 0;
     // 0 cancel, 1 OK (name in `name`), 2 skip.
     virtual int askSaveName(const std::string& volumePath, std::string& name) = 0;
     virtual std::unique_ptr<ProgressWindow> createProgressWindow(ProgressCounter& counter, CancelFlag& cancel,

@@ -206,7 +206,7 @@ TEST_F(Apply, SettingSwitchesAndTheirLimits)
     EXPECT_TRUE(s.Path.empty());
     EXPECT_EQ(s.LogFileName, "\\tmp\\x.log");
     EXPECT_EQ(s.ErrorLog, 1u);
-    EXPECT_EQ(s.passwordDecision, 0);
+    EXPECT_EQ(s.passwordDecision, Decision::Ask);
     EXPECT_EQ(s.AutoCreate, 0u);
     EXPECT_FALSE(s.interactive);
     std::string text = log.text();
@@ -217,7 +217,7 @@ TEST_F(Apply, SettingSwitchesAndTheirLimits)
     EXPECT_EQ(s.Path, "\\out\\dir");
     EXPECT_EQ(s.Destination, 0u);
     EXPECT_EQ(s.password, "secret");
-    EXPECT_EQ(s.passwordDecision, 3);
+    EXPECT_EQ(s.passwordDecision, Decision::GoRun);
 }
 
 TEST_F(Apply, ListFiles)

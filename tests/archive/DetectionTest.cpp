@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 
 using namespace Lk;
 
@@ -63,6 +64,45 @@ TEST(Detection, ExtensionTable)
     };
     for (const auto& c : cases)
         EXPECT_EQ(formatFromExtension(c.extension), c.id) << c.extension;
+}
+
+// The signature pass must keep its order: a file that two probes accept goes
+// to the earlier one (a tar inside a self-extractor, a zip after an LZH stub).
+// A format added later takes its own rank; these keep theirs among themselves.
+TEST(Detection, SignatureOrderAndExtensionsFromTheDescriptors)
+{
+    const SignatureStep expected[] = {
+        {FormatId::Gzip, false},   {FormatId::Bzip2, false},         {FormatId::Compress, false},
+        {FormatId::Szdd, false},   {FormatId::InstallShield, false}, {FormatId::Lzh, true},
+        {FormatId::Zip, true},     {FormatId::Rar, true},            {FormatId::Cab, true},
+        {FormatId::Tar, false},    {FormatId::Arj, true},            {FormatId::Uuencode, true},
+        {FormatId::BinHex, true},  {FormatId::Mime, true},
+    };
+    std::vector<SignatureStep> order;
+    for (const SignatureStep& step : signatureOrder())
+        if (std::any_of(std::begin(expected), std::end(expected), [&](const SignatureStep& e) { return e.id == step.id; }))
+            order.push_back(step);
+    ASSERT_EQ(order.size(), std::size(expected));
+    for (size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(order[i].id, expected[i].id) << i;
+        EXPECT_EQ(order[i].search, expected[i].search) << i;
+    }
+    // Each format the signature pass probes is in it once.
+    for (const FormatDescriptor* format : registeredFormats())
+        EXPECT_EQ(std::count_if(signatureOrder().begin(), signatureOrder().end(),
+                                [&](const SignatureStep& s) { return s.id == format->id; }),
+                  format->bySignature == ProbeMode::Skipped ? 0 : 1)
+            << static_cast<int>(format->id);
+    // Every extension a descriptor claims leads back to it: none names two formats.
+    for (const FormatDescriptor* format : registeredFormats()) {
+        std::string_view list = format->extensions;
+        for (size_t at = 1; at < list.size();) {
+            size_t end = list.find('.', at);
+            ASSERT_NE(end, std::string_view::npos) << format->extensions;
+            EXPECT_EQ(formatFromExtension(std::string(list.substr(at, end - at))), format->id) << list;
+            at = end + 1;
+        }
+    }
 }
 
 TEST(Detection, FormatFromPath)
@@ -137,9 +177,9 @@ TEST(Detection, InstallShieldStubStopsTheSignaturePass)
     TestFiles::TempDir dir;
     TestFiles::writeFile(dir.native("setup.exe"), both);
     ArchiveHandle handle;
-    int id = -1;
+    FormatId id = FormatId::None;
     EXPECT_FALSE(handle.open(dir.core("setup.exe"), id));
-    EXPECT_EQ(id, static_cast<int>(FormatId::InstallShield));
+    EXPECT_EQ(id, FormatId::InstallShield);
     EXPECT_FALSE(handle.isOpened());
 }
 

@@ -75,7 +75,7 @@ TEST(ReadFailure, ArchiveCutAfterItWasOpenedFailsTheMemberWithAReadError)
         TestFiles::TempDir dir;
         std::string archive = makeArchive(dir, kind, 8 << 20);
         ArchiveHandle handle;
-        int id = 0;
+        Lk::FormatId id = Lk::FormatId::None;
         ASSERT_TRUE(handle.open(Platform::fromNativePath(archive), id)) << kind;
         ASSERT_TRUE(handle.prepareExtractor());
         ASSERT_EQ(truncate(archive.c_str(), 4096), 0);
@@ -95,7 +95,7 @@ TEST(ReadFailure, ArchiveCutWhileTheMemberIsDecodedFailsWithAReadError)
     std::string fifo = dir.native("out");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ArchiveHandle handle;
-    int id = 0;
+    Lk::FormatId id = Lk::FormatId::None;
     ASSERT_TRUE(handle.open(Platform::fromNativePath(archive), id));
     ASSERT_TRUE(handle.prepareExtractor());
     size_t received = 0;

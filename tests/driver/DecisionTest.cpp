@@ -102,10 +102,10 @@ TEST_F(Decisions, SaveUnderAnotherNameThenAskAgain)
     // The scripted dialog gives a new path for answer 7 by rewriting its buffer.
     struct RenamingUi : tk::ScriptedUi {
         std::string renameTo;
-        int askOverwrite(std::string& outputPath, const ArchiveEntry& entry) override
+        Decision askOverwrite(std::string& outputPath, const ArchiveEntry& entry) override
         {
-            int answer = tk::ScriptedUi::askOverwrite(outputPath, entry);
-            if (answer == 7)
+            Decision answer = tk::ScriptedUi::askOverwrite(outputPath, entry);
+            if (answer == Decision::SaveAs)
                 outputPath = renameTo;
             return answer;
         }

@@ -131,7 +131,7 @@ protected:
     {
         ExtractJob j;
         j.path = dir.core() + "\\" + name;
-        j.formatId = 6;
+        j.formatId = FormatId::Tar;
         return j;
     }
 };
@@ -194,7 +194,7 @@ TEST_F(Resolve, CompressedTarGetsNoFolderOfItsOwn)
     archive.add("pkg.tar");
     ExtractJob j = job("pkg.tar.gz");
     tk::writeFile(dir.path() / "pkg.tar.gz", "x");
-    j.formatId = 7;
+    j.formatId = FormatId::Gzip;
     settings().AutoCreateSmart = 0;
     EXPECT_EQ(prepareDestination(run, j, archive), 0);
     EXPECT_TRUE(j.holdsTar);

@@ -219,18 +219,16 @@ public:
         directory = destinationToGive;
         return next(destinationAnswers);
     }
-    int askOverwrite(std::string& outputPath, const ArchiveEntry&) override
+    Decision askOverwrite(std::string& outputPath, const ArchiveEntry&) override
     {
         asked.push_back("overwrite " + outputPath);
-        return next(overwriteAnswers);
+        return static_cast<Decision>(next(overwriteAnswers));
     }
-    int askPassword(const std::string&, const std::string& name) override
+    PasswordAnswer askPassword(const std::string&, const std::string& name) override
     {
         asked.push_back("password " + name);
         int a = next(passwordAnswers);
-        if (a >= 1 && a <= 3)
-            settings().password = passwordToGive;
-        return a;
+        return {static_cast<Decision>(a), a >= 1 && a <= 3 ? passwordToGive : std::string()};
     }
     int askSaveName(const std::string&, std::string& name) override
     {

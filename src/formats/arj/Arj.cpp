@@ -315,6 +315,14 @@ void ArjExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
     finishOutput(*output);
 }
 
-const FormatDescriptor kFormat = {FormatId::Arj, probe, createFactory};
+const FormatDescriptor kFormat = {
+    .id = FormatId::Arj,
+    .probe = probe,
+    .createFactory = createFactory,
+    .extensions = ".arj.",
+    .byExtension = ProbeMode::AtStart,
+    .signatureRank = 110,
+    .bySignature = ProbeMode::Search,
+};
 
 } // namespace Lk::Arj

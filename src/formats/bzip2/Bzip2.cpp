@@ -117,6 +117,14 @@ void Bzip2Extractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Prog
     finishOutput(*output);
 }
 
-const FormatDescriptor kFormat = {FormatId::Bzip2, probe, createFactory};
+const FormatDescriptor kFormat = {
+    .id = FormatId::Bzip2,
+    .probe = probe,
+    .createFactory = createFactory,
+    .extensions = ".bz2.tbz.",
+    .byExtension = ProbeMode::AtStart,
+    .signatureRank = 20,
+    .bySignature = ProbeMode::AtStart,
+};
 
 } // namespace Lk::Bzip2

@@ -52,8 +52,11 @@ bool headerAt(const uint8_t* bytes, uint32_t length, uint32_t at)
 
 class CabFactory : public FormatFactory {
 public:
-    std::unique_ptr<Archive> createArchive() override { return std::make_unique<CabArchive>(); }
-    std::unique_ptr<EntryExtractor> createExtractor() override { return std::make_unique<CabExtractor>(); }
+    std::unique_ptr<Archive> createArchive() override { return std::make_unique<CabArchive>(m_cabinets); }
+    std::unique_ptr<EntryExtractor> createExtractor() override { return std::make_unique<CabExtractor>(m_cabinets); }
+
+private:
+    CabinetList m_cabinets; // outlives the archive and extractor it made (the handle drops it last)
 };
 
 std::unique_ptr<FormatFactory> createFactory(uint32_t) { return std::make_unique<CabFactory>(); }
@@ -297,6 +300,17 @@ bool CabArchive::isLastVolume()
     return false;
 }
 
+// A set is walked whole: any cabinet may hold a member to extract.
+Archive::Start CabArchive::checkStart() const
+{
+    constexpr uint32_t kMiddle = EntryFlag::ContinuedFromPrevious | EntryFlag::ContinuedMember;
+    for (const ArchiveVolume& volume : volumes)
+        for (const ArchiveEntry& entry : volume.entries)
+            if (!(entry.flags & kMiddle))
+                return Start::Usable;
+    return Start::NothingToExtract;
+}
+
 void CabArchive::clear()
 {
     Archive::clear();
@@ -325,7 +339,10 @@ std::unique_ptr<Decoder> createFolderDecoder(uint16_t typeCompress)
 
 // ---- extractor -------------------------------------------------------------
 
-CabExtractor::CabExtractor() : m_block(kMaxBlockUncompressed), m_compressed(kMaxBlockCompressed) {}
+CabExtractor::CabExtractor(const CabinetList& cabinets)
+    : m_cabinets(&cabinets), m_block(kMaxBlockUncompressed), m_compressed(kMaxBlockCompressed)
+{
+}
 CabExtractor::~CabExtractor() = default;
 
 void CabExtractor::startFolder(uint32_t cabinet, uint32_t folder)
@@ -477,7 +494,7 @@ void CabExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
                                CancelFlag* cancel, const std::string* destPath)
 {
     const ArchiveEntry& entry = entryAt(volumeIndex, entryIndex);
-    if (m_cabinets == nullptr || volumeIndex >= m_cabinets->size())
+    if (volumeIndex >= m_cabinets->size())
         throw std::out_of_range("cabinet index");
     if (progress != nullptr)
         progress->start(entry.originalSize);
@@ -520,6 +537,14 @@ void CabExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
     }
 }
 
-const FormatDescriptor kFormat = {FormatId::Cab, probe, createFactory};
+const FormatDescriptor kFormat = {
+    .id = FormatId::Cab,
+    .probe = probe,
+    .createFactory = createFactory,
+    .extensions = ".cab.",
+    .byExtension = ProbeMode::AtStart,
+    .signatureRank = 90,
+    .bySignature = ProbeMode::Search,
+};
 
 } // namespace Lk::Cab

@@ -74,23 +74,31 @@ uint32_t checksum(const uint8_t* data, uint32_t n, uint32_t seed);
 
 bool probe(const uint8_t* bytes, uint32_t length, bool searchAllowed, ProbeResult& result);
 
+// The archive fills the cabinet list its factory keeps; the extractor of the
+// same factory reads it.
 class CabArchive : public MultiVolumeArchive {
 public:
+    explicit CabArchive(CabinetList& cabinets) : m_cabinets(cabinets) {}
     bool open(const std::string& path, uint32_t insertIndex, uint32_t startOffset) override;
-    void* formatContext() override { return &m_cabinets; }
     bool isLastVolume() override;
     void clear() override;
+    Start checkStart() const override;
+    bool beganBeforeFirstVolume(uint32_t volumeIndex, const ArchiveEntry& entry) const override
+    {
+        return volumeIndex == 0 && (entry.flags & EntryFlag::ContinuedFromPrevious);
+    }
+    bool missingVolumeEndsExtraction() const override { return true; }
+    bool testsVolume(uint32_t volumeIndex) const override { return volumeIndex == 0; }
     const CabinetList& cabinets() const { return m_cabinets; }
 
 private:
-    CabinetList m_cabinets;
+    CabinetList& m_cabinets;
 };
 
 class CabExtractor : public EntryExtractor {
 public:
-    CabExtractor();
+    explicit CabExtractor(const CabinetList& cabinets);
     ~CabExtractor() override;
-    void setFormatContext(void* context) override { m_cabinets = static_cast<const CabinetList*>(context); }
 
 protected:
     void decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel,
@@ -107,7 +115,7 @@ private:
     void findFolderOrigin(uint32_t& cabinet, uint32_t& folder);
     bool continuesPrevious(uint32_t cabinet);
 
-    const CabinetList* m_cabinets = nullptr;
+    const CabinetList* m_cabinets;
     // Block state kept between members: a folder's members extracted in
     // order are decoded in one pass.
     uint32_t m_cabinet = 0;       // cabinet of the member in use

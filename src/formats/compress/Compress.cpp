@@ -275,6 +275,14 @@ void CompressExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, P
     finishOutput(*output);
 }
 
-const FormatDescriptor kFormat = {FormatId::Compress, probe, SimpleFormatFactory<CompressArchive, CompressExtractor>::create};
+const FormatDescriptor kFormat = {
+    .id = FormatId::Compress,
+    .probe = probe,
+    .createFactory = SimpleFormatFactory<CompressArchive, CompressExtractor>::create,
+    .extensions = ".z.taz.",
+    .byExtension = ProbeMode::AtStart,
+    .signatureRank = 30,
+    .bySignature = ProbeMode::AtStart,
+};
 
 } // namespace Lk::Compress

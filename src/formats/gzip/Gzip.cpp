@@ -213,6 +213,14 @@ void GzipExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progr
     finishOutput(*output);
 }
 
-const FormatDescriptor kFormat = {FormatId::Gzip, probe, SimpleFormatFactory<GzipArchive, GzipExtractor>::create};
+const FormatDescriptor kFormat = {
+    .id = FormatId::Gzip,
+    .probe = probe,
+    .createFactory = SimpleFormatFactory<GzipArchive, GzipExtractor>::create,
+    .extensions = ".gz.tgz.",
+    .byExtension = ProbeMode::AtStart,
+    .signatureRank = 10,
+    .bySignature = ProbeMode::AtStart,
+};
 
 } // namespace Lk::Gzip

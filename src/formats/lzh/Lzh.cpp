@@ -403,6 +403,14 @@ void LzhExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
     checkSize(*output, entry);
 }
 
-const FormatDescriptor kFormat = {FormatId::Lzh, probe, SimpleFormatFactory<LzhArchive, LzhExtractor>::create};
+const FormatDescriptor kFormat = {
+    .id = FormatId::Lzh,
+    .probe = probe,
+    .createFactory = SimpleFormatFactory<LzhArchive, LzhExtractor>::create,
+    .extensions = ".lzh.lzs.lha.",
+    .byExtension = ProbeMode::AtStart,
+    .signatureRank = 60,
+    .bySignature = ProbeMode::Search,
+};
 
 } // namespace Lk::Lzh

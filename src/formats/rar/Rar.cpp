@@ -381,9 +381,10 @@ void RarExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
     InputStream* input = &span;
     std::unique_ptr<Rar20DecryptingInputStream> decrypting;
     if (encrypted) {
-        if (!m_passwordSet)
+        const std::string* password = this->password();
+        if (password == nullptr)
             fail(Msg::PasswordRequired);
-        decrypting = std::make_unique<Rar20DecryptingInputStream>(span, m_password);
+        decrypting = std::make_unique<Rar20DecryptingInputStream>(span, *password);
         input = decrypting.get();
     }
 
@@ -419,6 +420,14 @@ void RarExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
     checkSize(*output, *last);
 }
 
-const FormatDescriptor kFormat = {FormatId::Rar, probe, SimpleFormatFactory<RarArchive, RarExtractor>::create};
+const FormatDescriptor kFormat = {
+    .id = FormatId::Rar,
+    .probe = probe,
+    .createFactory = SimpleFormatFactory<RarArchive, RarExtractor>::create,
+    .extensions = ".rar.",
+    .byExtension = ProbeMode::AtStart,
+    .signatureRank = 80,
+    .bySignature = ProbeMode::Search,
+};
 
 } // namespace Lk::Rar

@@ -137,6 +137,14 @@ void SzddExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progr
         fail(Msg::SizeMismatch);
 }
 
-const FormatDescriptor kFormat = {FormatId::Szdd, probe, createFactory};
+const FormatDescriptor kFormat = {
+    .id = FormatId::Szdd,
+    .probe = probe,
+    .createFactory = createFactory,
+    .extensions = "",
+    .byExtension = ProbeMode::Skipped,
+    .signatureRank = 40,
+    .bySignature = ProbeMode::AtStart,
+};
 
 } // namespace Lk::Szdd

@@ -403,6 +403,14 @@ void TarExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
     checkSize(*output, data.entry);
 }
 
-const FormatDescriptor kFormat = {FormatId::Tar, probe, SimpleFormatFactory<TarArchive, TarExtractor>::create};
+const FormatDescriptor kFormat = {
+    .id = FormatId::Tar,
+    .probe = probe,
+    .createFactory = SimpleFormatFactory<TarArchive, TarExtractor>::create,
+    .extensions = ".tar.",
+    .byExtension = ProbeMode::AtStart,
+    .signatureRank = 100,
+    .bySignature = ProbeMode::AtStart,
+};
 
 } // namespace Lk::Tar

@@ -438,6 +438,14 @@ void BinHexExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Pro
     finishOutput(*output);
 }
 
-const FormatDescriptor kFormat = {FormatId::BinHex, probe, createFactory};
+const FormatDescriptor kFormat = {
+    .id = FormatId::BinHex,
+    .probe = probe,
+    .createFactory = createFactory,
+    .extensions = ".hqx.",
+    .byExtension = ProbeMode::Search,
+    .signatureRank = 130,
+    .bySignature = ProbeMode::Search,
+};
 
 } // namespace Lk::BinHex

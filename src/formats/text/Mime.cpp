@@ -515,6 +515,14 @@ void MimeExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progr
         [](BodyDecoder& s, InputStream& in, uint32_t end) { decodeStretch(s, in, end); });
 }
 
-const FormatDescriptor kFormat = {FormatId::Mime, probe, createFactory};
+const FormatDescriptor kFormat = {
+    .id = FormatId::Mime,
+    .probe = probe,
+    .createFactory = createFactory,
+    .extensions = ".mim.",
+    .byExtension = ProbeMode::Skipped, // the name alone does not decide: the signature pass does
+    .signatureRank = 140,
+    .bySignature = ProbeMode::Search,
+};
 
 } // namespace Lk::Mime

@@ -445,6 +445,14 @@ void UuExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progres
         [](DecoderState& s, InputStream& in, uint32_t end) { decodeStretch(s, in, end); });
 }
 
-const FormatDescriptor kFormat = {FormatId::Uuencode, probe, createFactory};
+const FormatDescriptor kFormat = {
+    .id = FormatId::Uuencode,
+    .probe = probe,
+    .createFactory = createFactory,
+    .extensions = ".uue.xxe.uu.",
+    .byExtension = ProbeMode::Search,
+    .signatureRank = 120,
+    .bySignature = ProbeMode::Search,
+};
 
 } // namespace Lk::Uuencode

@@ -331,10 +331,11 @@ void ZipExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
     std::unique_ptr<ZipDecryptingInputStream> decrypting;
     uint32_t packedSize = entry.packedSize;
     if (encrypted) {
-        if (!m_passwordSet)
+        const std::string* password = this->password();
+        if (password == nullptr)
             fail(Msg::PasswordRequired);
         bool descriptor = ((entry.method >> 16) & kFlagDataDescriptor) != 0;
-        decrypting = std::make_unique<ZipDecryptingInputStream>(*input, m_password,
+        decrypting = std::make_unique<ZipDecryptingInputStream>(*input, *password,
                                                                 descriptor ? entry.auxValue : entry.crc);
         input = decrypting.get();
         // The encryption header is part of the packed size, not of the data.
@@ -362,6 +363,14 @@ void ZipExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
     checkSize(*output, entry);
 }
 
-const FormatDescriptor kFormat = {FormatId::Zip, probe, SimpleFormatFactory<ZipArchive, ZipExtractor>::create};
+const FormatDescriptor kFormat = {
+    .id = FormatId::Zip,
+    .probe = probe,
+    .createFactory = SimpleFormatFactory<ZipArchive, ZipExtractor>::create,
+    .extensions = ".zip.jar.",
+    .byExtension = ProbeMode::AtStart,
+    .signatureRank = 70,
+    .bySignature = ProbeMode::Search,
+};
 
 } // namespace Lk::Zip

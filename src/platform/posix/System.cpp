@@ -122,6 +122,12 @@ std::string programPath()
     return fromNativePath(std::string(buffer, static_cast<size_t>(n)));
 }
 
+// No short names here: an existing path is its own short form.
+std::string shortPathName(const std::string& path)
+{
+    return access(toNativePath(path).c_str(), F_OK) == 0 ? path : std::string();
+}
+
 std::string userDataDirectory()
 {
     return fromNativePath(envDirectory("XDG_DATA_HOME", homeDirectory() + "/.local/share") + "/quib");

@@ -304,23 +304,25 @@ std::string saveAsPath(const std::string& outputPath, const std::string& typed)
 // The one-step overwrite question: the letter gives the choice and its scope.
 struct OverwriteKey {
     char key;
-    int answer;
+    Decision answer;
     const char* text;
 };
 constexpr OverwriteKey kOverwriteKeys[] = {
-    {'y', 1, "はい"},
-    {'n', 4, "スキップ"},
-    {'A', 2, "このアーカイブは全て上書き"},
-    {'N', 5, "このアーカイブは全てスキップ"},
-    {'Y', 3, "全てのアーカイブで上書き"},
-    {'S', 6, "全てのアーカイブでスキップ"},
-    {'r', 7, "別名で保存..."},
-    {'q', 0, "キャンセル"},
+    {'y', Decision::GoMember, "はい"},
+    {'n', Decision::SkipMember, "スキップ"},
+    {'A', Decision::GoArchive, "このアーカイブは全て上書き"},
+    {'N', Decision::SkipArchive, "このアーカイブは全てスキップ"},
+    {'Y', Decision::GoRun, "全てのアーカイブで上書き"},
+    {'S', Decision::SkipRun, "全てのアーカイブでスキップ"},
+    {'r', Decision::SaveAs, "別名で保存..."},
+    {'q', Decision::Ask, "キャンセル"},
 };
 
-const char* scopeText(int scope)
+const char* scopeText(DecisionScope scope)
 {
-    return scope == 3 ? "全てのアーカイブ" : scope == 2 ? "このアーカイブ" : "このファイルのみ";
+    return scope == DecisionScope::AllArchives   ? "全てのアーカイブ"
+           : scope == DecisionScope::ThisArchive ? "このアーカイブ"
+                                                 : "このファイルのみ";
 }
 
 class TerminalUi : public Ui::UserInterface {
@@ -373,7 +375,7 @@ public:
         }
     }
 
-    int askOverwrite(std::string& outputPath, const ArchiveEntry& entry) override
+    Decision askOverwrite(std::string& outputPath, const ArchiveEntry& entry) override
     {
         m_io.writeLine("== 上書き確認 ==");
         m_io.writeLine("既存のファイルに上書きしますか？");
@@ -392,25 +394,25 @@ public:
             for (const OverwriteKey& k : kOverwriteKeys)
                 if (k.key == c)
                     key = &k;
-            if (key == nullptr || key->answer == 0)
-                return 0;
-            if (key->answer != 7)
+            if (key == nullptr || key->answer == Decision::Ask)
+                return Decision::Ask;
+            if (key->answer != Decision::SaveAs)
                 return key->answer;
             m_io.write("保存ファイル名を指定してください [" + pathToCommandText(outputPath) + "]: ");
             std::string typed;
             if (!m_io.readLine(typed))
-                return 0; // Ctrl+C here is the overwrite question's Cancel
+                return Decision::Ask; // Ctrl+C here is the overwrite question's Cancel
             if (typed.empty())
                 continue; // the overwrite question stays open
             std::string chosen = saveAsPath(outputPath, typed);
             if (chosen.empty() || chosen.size() >= 260)
                 continue;
             outputPath = chosen;
-            return Ui::kOverwriteSaveAs;
+            return Decision::SaveAs;
         }
     }
 
-    int askPassword(const std::string& volumePath, const std::string& name) override
+    PasswordAnswer askPassword(const std::string& volumePath, const std::string& name) override
     {
         Settings& s = settings();
         m_io.writeLine("== パスワードの入力 ==");
@@ -423,7 +425,7 @@ public:
             for (size_t i = 0; i < offered.size(); ++i)
                 m_io.writeLine("  #" + std::to_string(i + 1) + " " + (s.ShowPassword ? offered[i] : std::string("********")));
         }
-        int scope = static_cast<int>(form.scope);
+        Ui::Scope scope = form.scope;
         // One line: the password (Enter alone takes the last one, or skips
         // when there is none); the scope is the one the settings keep.
         std::string prompt = std::string("パスワード") + (s.password.empty() ? " [Enter でスキップ]" : " [Enter で前回のパスワード]") +
@@ -431,7 +433,7 @@ public:
         std::string typed;
         if (!m_io.readLine(prompt, typed, s.ShowPassword != 0)) {
             m_io.writeLine("");
-            return 0;
+            return {};
         }
         if (!s.ShowPassword)
             m_io.writeLine("");
@@ -443,8 +445,9 @@ public:
         if (!typed.empty())
             form.password = Ui::takeField(typed, Ui::kMaxPassword).text;
         if (!Ui::okEnabled(form.password))
-            return Ui::passwordAnswer(Ui::PasswordButton::Skip, form.scope);
-        return Ui::acceptPassword(s, form, Ui::savePasswordHistory);
+            return {skipDecision(scope), {}};
+        Decision answer = static_cast<Decision>(Ui::acceptPassword(s, form, Ui::savePasswordHistory));
+        return {answer, form.password};
     }
 
     int askSaveName(const std::string& volumePath, std::string& name) override

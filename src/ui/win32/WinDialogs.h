@@ -3,6 +3,7 @@
 // CP932 and are converted at this edge for the wide functions.
 #pragma once
 
+#include "Application/Settings.h"
 #include "platform/System.h"
 #include "ui/UserInterface.h"
 
@@ -92,13 +93,15 @@ public:
     {
         return Win32::askDestination(m_instance, referencePath, directory);
     }
-    int askOverwrite(std::string& outputPath, const ArchiveEntry& entry) override
+    Decision askOverwrite(std::string& outputPath, const ArchiveEntry& entry) override
     {
-        return Win32::askOverwrite(m_instance, outputPath, entry);
+        return static_cast<Decision>(Win32::askOverwrite(m_instance, outputPath, entry));
     }
-    int askPassword(const std::string& volumePath, const std::string& name) override
+    // The dialog's OK leaves the password it accepted in settings().password.
+    PasswordAnswer askPassword(const std::string& volumePath, const std::string& name) override
     {
-        return Win32::askPassword(m_instance, volumePath, name);
+        auto decision = static_cast<Decision>(Win32::askPassword(m_instance, volumePath, name));
+        return {decision, isGo(decision) ? settings().password : std::string()};
     }
     int askSaveName(const std::string& volumePath, std::string& name) override
     {

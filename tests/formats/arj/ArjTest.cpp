@@ -146,9 +146,9 @@ protected:
 
     const Archive& open(const std::string& name, bool allVolumes = true)
     {
-        int formatId = 0;
+        Lk::FormatId formatId = Lk::FormatId::None;
         EXPECT_TRUE(m_handle.open(Platform::fromNativePath(path(name)), formatId)) << name;
-        EXPECT_EQ(formatId, static_cast<int>(FormatId::Arj));
+        EXPECT_EQ(formatId, FormatId::Arj);
         while (allVolumes && m_handle.openNextVolume()) {
         }
         EXPECT_TRUE(m_handle.prepareExtractor());
@@ -485,7 +485,7 @@ TEST_F(ArjFiles, MemberSplitAcrossVolumes)
 
     // a missing volume: listed up to it, then the member cannot be finished
     std::remove(path("v.a01").c_str());
-    int formatId = 0;
+    Lk::FormatId formatId = Lk::FormatId::None;
     ASSERT_TRUE(m_handle.open(Platform::fromNativePath(path("v.arj")), formatId));
     try {
         m_handle.openNextVolume();
@@ -544,7 +544,7 @@ TEST_F(ArjFiles, VolumesAreFoundInTheCaseOfTheirNames)
 
     // Two entries that match without case: neither is taken.
     ASSERT_EQ(std::system(("cp '" + path("set.a02") + "' '" + path("SET.a02") + "'").c_str()), 0);
-    int formatId = 0;
+    Lk::FormatId formatId = Lk::FormatId::None;
     ASSERT_TRUE(m_handle.open(Platform::fromNativePath(path("SET.ARJ")), formatId));
     EXPECT_TRUE(m_handle.openNextVolume());
     try {
@@ -570,7 +570,7 @@ TEST_F(ArjFiles, SelfExtractors)
     input("readme.txt", sampleData(3000));
     // this arj writes an ELF stub without the marker text: not searched
     ASSERT_EQ(std::system(("cd '" + path("in") + "' && arj a -je -y ../sfx readme.txt >/dev/null").c_str()), 0);
-    int formatId = 0;
+    Lk::FormatId formatId = Lk::FormatId::None;
     EXPECT_FALSE(m_handle.open(Platform::fromNativePath(path("sfx")), formatId));
     // the same archive behind a stub that carries the marker is found
     arj("-m0", "plain.arj", "readme.txt");

@@ -71,9 +71,9 @@ protected:
     // Opens the file and extracts its member into "out"; returns the output.
     std::string extract(const std::string& name, bool cancelled = false)
     {
-        int formatId = 0;
+        Lk::FormatId formatId = Lk::FormatId::None;
         EXPECT_TRUE(m_handle.open(Platform::fromNativePath(path(name)), formatId));
-        EXPECT_EQ(formatId, static_cast<int>(FormatId::Bzip2));
+        EXPECT_EQ(formatId, FormatId::Bzip2);
         EXPECT_TRUE(m_handle.prepareExtractor());
         if (cancelled)
             m_handle.cancelFlag().set();
@@ -142,7 +142,7 @@ TEST(Bzip2Probe, SignatureAndBlockSizeDigit)
 TEST_F(Bzip2Files, ListsOneEntryWithTheFileLength)
 {
     compress("hello\n", "y.dat");
-    int formatId = 0;
+    Lk::FormatId formatId = Lk::FormatId::None;
     ASSERT_TRUE(m_handle.open(Platform::fromNativePath(path("y.dat")), formatId));
     const Archive& archive = m_handle.archive();
     ASSERT_EQ(archive.volumes.size(), 1u);
@@ -165,7 +165,7 @@ TEST_F(Bzip2Files, HeaderThatIsNotBzip2IsRefused)
     } catch (const Exception::RuntimeError& e) {
         EXPECT_EQ(e.code(), 0x5000u);
     }
-    int formatId = 0;
+    Lk::FormatId formatId = Lk::FormatId::None;
     EXPECT_FALSE(m_handle.open(Platform::fromNativePath(path("bad.bz2")), formatId));
 }
 

@@ -188,9 +188,9 @@ TEST(CabDetection, CabinetBehindAProgramStubAndInstallShieldStubs)
 
     for (const char* name : {"setup.exe", "setup.cab"}) {
         ArchiveHandle handle;
-        int id = 0;
+        Lk::FormatId id = Lk::FormatId::None;
         ASSERT_TRUE(handle.open(dir.core(name), id)) << name;
-        EXPECT_EQ(id, static_cast<int>(FormatId::Cab));
+        EXPECT_EQ(id, FormatId::Cab);
         ASSERT_TRUE(handle.prepareExtractor());
         handle.extract(0, 0, dir.core("out.bin"));
         EXPECT_EQ(readFile(dir / "out.bin"), payload) << name;

@@ -89,6 +89,7 @@ inline std::vector<uint8_t> sampleData(size_t size, uint32_t seed)
 }
 
 struct Opened {
+    Lk::Cab::CabinetList cabinets; // what the format's factory keeps for its archive and extractor
     std::unique_ptr<Lk::Cab::CabArchive> archive;
     std::unique_ptr<Lk::Cab::CabExtractor> extractor;
     std::vector<std::string> announced; // paths named through onVolume
@@ -98,16 +99,15 @@ struct Opened {
 inline std::unique_ptr<Opened> openCab(const std::string& corePath, uint32_t startOffset = 0, bool followSet = true)
 {
     auto opened = std::make_unique<Opened>();
-    opened->archive = std::make_unique<Lk::Cab::CabArchive>();
+    opened->archive = std::make_unique<Lk::Cab::CabArchive>(opened->cabinets);
     opened->archive->open(corePath, 0, startOffset);
     if (followSet)
         while (opened->archive->openNextVolume()) {
         }
-    opened->extractor = std::make_unique<Lk::Cab::CabExtractor>();
+    opened->extractor = std::make_unique<Lk::Cab::CabExtractor>(opened->cabinets);
     Opened* raw = opened.get();
     opened->extractor->attach(
         opened->archive.get(), [raw](const std::string& path) { raw->announced.push_back(path); }, nullptr);
-    opened->extractor->setFormatContext(opened->archive->formatContext());
     return opened;
 }
 

@@ -620,7 +620,7 @@ TEST(RarVolumes, MissingAndExhaustedVolumes)
     fs::remove(dir / "a.r01");
 
     Lk::ArchiveHandle handle;
-    int id = 0;
+    Lk::FormatId id = Lk::FormatId::None;
     ASSERT_TRUE(handle.open(corePath(first), id));
     EXPECT_TRUE(handle.openNextVolume());
     try {

@@ -71,7 +71,7 @@ inline std::string corePath(const fs::path& p) { return Lk::Platform::fromNative
 // Opens the archive with all its volumes; throws what the listing throws.
 inline void openSet(Lk::ArchiveHandle& handle, const fs::path& archive)
 {
-    int id = 0;
+    Lk::FormatId id = Lk::FormatId::None;
     if (!handle.open(corePath(archive), id))
         throw std::runtime_error("not recognised: " + archive.string());
     while (handle.openNextVolume()) {

@@ -118,9 +118,9 @@ protected:
 
     const ArchiveEntry& open(const std::string& name)
     {
-        int formatId = 0;
+        Lk::FormatId formatId = Lk::FormatId::None;
         EXPECT_TRUE(m_handle.open(Platform::fromNativePath(path(name)), formatId));
-        EXPECT_EQ(formatId, static_cast<int>(FormatId::Szdd));
+        EXPECT_EQ(formatId, FormatId::Szdd);
         EXPECT_TRUE(m_handle.prepareExtractor());
         return m_handle.archive().volumes.at(0).entries.at(0);
     }

@@ -216,9 +216,9 @@ TEST_P(TarMadeByGnuTar, DetectedListedAndExtracted)
     for (const char* name : {"made.tar", "made.dat"}) { // by extension, then by content
         SCOPED_TRACE(name);
         ArchiveHandle handle;
-        int id = 0;
+        Lk::FormatId id = Lk::FormatId::None;
         ASSERT_TRUE(handle.open(dir.core(name), id));
-        EXPECT_EQ(id, static_cast<int>(FormatId::Tar));
+        EXPECT_EQ(id, FormatId::Tar);
         EXPECT_FALSE(handle.openNextVolume());
         ASSERT_TRUE(handle.prepareExtractor());
         const Archive& archive = handle.archive();
@@ -289,7 +289,7 @@ TEST(Tar, GnuMembersThatCannotBeDecodedAreListedAsSuch)
         const std::string make = "cd '" + src + "' && D='" + dir.native("") + "' && " + c.command;
         ASSERT_EQ(std::system(make.c_str()), 0) << make;
         ArchiveHandle handle;
-        int id = 0;
+        Lk::FormatId id = Lk::FormatId::None;
         ASSERT_TRUE(handle.open(dir.core(c.archive), id));
         ASSERT_TRUE(handle.prepareExtractor());
         const auto& entries = handle.archive().volumes.at(0).entries;
@@ -349,7 +349,7 @@ TEST(Tar, CommittedArchivesListAsGnuTarListsThem)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         ArchiveHandle handle;
-        int id = 0;
+        Lk::FormatId id = Lk::FormatId::None;
         ASSERT_TRUE(handle.open(dataPath(c.file), id));
         const auto& entries = handle.archive().volumes.at(0).entries;
         ASSERT_EQ(entries.size(), c.entries.size());
@@ -375,7 +375,7 @@ TEST(Tar, CommittedArchivesExtractLikeGnuTar)
         fs::create_directory(dir.native("ours"));
         ASSERT_EQ(std::system(("tar -xf '" + native + "' -C '" + dir.native("peer") + "'").c_str()), 0);
         ArchiveHandle handle;
-        int id = 0;
+        Lk::FormatId id = Lk::FormatId::None;
         ASSERT_TRUE(handle.open(dataPath(file), id));
         ASSERT_TRUE(handle.prepareExtractor());
         extractAll(handle, dir.core("ours"));
@@ -720,7 +720,7 @@ TEST(Tar, ExtractsMembersInAnyOrderAndAnEmptyLastMember)
     TestFiles::TempDir dir;
     TestFiles::writeFile(dir.native("t.tar"), archive);
     ArchiveHandle handle;
-    int id = 0;
+    Lk::FormatId id = Lk::FormatId::None;
     ASSERT_TRUE(handle.open(dir.core("t.tar"), id));
     ASSERT_TRUE(handle.prepareExtractor());
     for (uint32_t e : {2u, 1u, 0u, 1u})

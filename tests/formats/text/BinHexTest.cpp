@@ -92,7 +92,7 @@ uint32_t listingError(const ScratchDir& dir, const std::string& text)
 {
     writeFile(dir.native("bad.hqx"), text);
     ArchiveHandle handle;
-    int formatId = 0;
+    Lk::FormatId formatId = Lk::FormatId::None;
     return errorCode([&] { EXPECT_TRUE(handle.open(dir.core("bad.hqx"), formatId)); });
 }
 

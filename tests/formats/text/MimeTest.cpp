@@ -29,7 +29,7 @@ uint32_t listingError(const ScratchDir& dir, const std::string& text)
 {
     writeFile(dir.native("bad.eml"), text);
     ArchiveHandle handle;
-    int formatId = 0;
+    Lk::FormatId formatId = Lk::FormatId::None;
     return errorCode([&] {
         handle.open(dir.core("bad.eml"), formatId);
         while (handle.openNextVolume()) {
@@ -247,7 +247,7 @@ TEST(MimeParts, AttachmentCutIntoNumberedFiles)
 
     // Without its second file the body cannot be completed.
     ArchiveHandle first;
-    int formatId = 0;
+    Lk::FormatId formatId = Lk::FormatId::None;
     ASSERT_TRUE(first.open(dir.core("a.mim"), formatId));
     first.prepareExtractor();
     EXPECT_EQ(errorCode([&] { first.extract(0, 0, dir.core("out")); }), 0x500Du);
@@ -270,7 +270,7 @@ TEST(MimeParts, PartialPiecesMustComeInOrder)
     for (int second : {1, 2}) {
         writeFile(dir.native("q.m00"), piece(second, 3));
         ArchiveHandle handle;
-        int formatId = 0;
+        Lk::FormatId formatId = Lk::FormatId::None;
         ASSERT_TRUE(handle.open(dir.core("q.mim"), formatId));
         EXPECT_EQ(errorCode([&] { handle.openNextVolume(); }), second == 1 ? 0x500Fu : 0u);
     }

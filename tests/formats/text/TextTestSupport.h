@@ -93,7 +93,7 @@ inline std::string withEndings(const std::string& text, const std::string& endin
 // Opens a file as the driver does: detection, then every following volume.
 inline void openAll(Lk::ArchiveHandle& handle, const std::string& core)
 {
-    int formatId = 0;
+    Lk::FormatId formatId = Lk::FormatId::None;
     ASSERT_TRUE(handle.open(core, formatId)) << core;
     while (handle.openNextVolume()) {
     }

@@ -273,7 +273,7 @@ TEST(UuencodeFailures, TheFailureTable)
     for (const Case& c : cases) {
         writeFile(dir.native("f.uue"), c.text);
         ArchiveHandle handle;
-        int formatId = 0;
+        Lk::FormatId formatId = Lk::FormatId::None;
         uint32_t code = errorCode([&] { handle.open(dir.core("f.uue"), formatId); });
         if (!c.atListing) {
             ASSERT_EQ(code, 0u) << c.text;
@@ -300,7 +300,7 @@ TEST(UuencodeFailures, EndLineWithTrailingSpaceLeavesTheEntryOpen)
     ScratchDir dir;
     writeFile(dir.native("f.uue"), "begin 644 a\n#86)C\nend \n");
     ArchiveHandle handle;
-    int formatId = 0;
+    Lk::FormatId formatId = Lk::FormatId::None;
     ASSERT_TRUE(handle.open(dir.core("f.uue"), formatId));
     const ArchiveVolume& v = handle.archive().volumes[0];
     EXPECT_EQ(v.entries.at(0).flags, EntryFlag::ContinuesInNext);
@@ -412,7 +412,7 @@ TEST(UuencodeParts, EntriesBegunInTheOpenedSetAreTheOnlyOnesWithoutFlag02)
     // Opened on its own, the second part does not know the framing of the
     // entry it continues: its stray end line is text, and only b.bin is listed.
     ArchiveHandle alone;
-    int formatId = 0;
+    Lk::FormatId formatId = Lk::FormatId::None;
     ASSERT_TRUE(alone.open(dir.core("s.u00"), formatId));
     ASSERT_EQ(alone.archive().volumes[0].entries.size(), 1u);
     EXPECT_EQ(alone.archive().volumes[0].entries[0].name, "b.bin");

@@ -107,9 +107,9 @@ class OpenedArchive {
 public:
     explicit OpenedArchive(const std::string& nativePath, const std::string& password = {})
     {
-        int formatId = 0;
+        Lk::FormatId formatId = Lk::FormatId::None;
         m_openError = errorOf([&] { m_opened = m_handle.open(Lk::Platform::fromNativePath(nativePath), formatId); });
-        m_formatId = formatId;
+        m_formatId = static_cast<int>(formatId);
         if (m_opened) {
             m_handle.prepareExtractor();
             if (!password.empty())

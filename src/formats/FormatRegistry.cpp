@@ -35,12 +35,6 @@ const FormatDescriptor* const kFormats[] = {
 
 } // namespace
 
-const FormatDescriptor* findFormat(FormatId id)
-{
-    for (const FormatDescriptor* format : kFormats)
-        if (format->id == id)
-            return format;
-    return nullptr;
-}
+std::span<const FormatDescriptor* const> registeredFormats() { return kFormats; }
 
 } // namespace Lk
