@@ -14,12 +14,10 @@ constexpr const char* kLineEnd = "\r\n";
 std::string currentTimeText()
 {
     Platform::LocalTime t;
-    if (!Platform::currentLocalTime(t))
+    std::string text;
+    if (!Platform::currentLocalTime(t) || !Platform::formatDateTime(t, text))
         return "不明";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%d年%d月%d日 %d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
-    return buffer;
+    return text;
 }
 
 ErrorLog::ErrorLog() : m_timeText(currentTimeText()) {}

@@ -476,7 +476,7 @@ void FileOutputStream::seek(int64_t offset, int origin)
 {
     int64_t target = origin == SeekSet ? offset : origin == SeekCur ? m_position + offset : m_size + offset;
     settle();
-    if (target < 0 || target > 0xFFFFFFFFll || std::fseek(m_file, static_cast<long>(target), SEEK_SET) != 0)
+    if (target < 0 || target > 0xFFFFFFFFll || !Platform::seekFile(m_file, static_cast<uint64_t>(target)))
         fail(Msg::SeekFailed);
     m_position = static_cast<uint32_t>(target);
 }

@@ -43,6 +43,9 @@ std::string currentDrive();
 
 // A buffered C stream opened for binary writing (an existing file is truncated); null on failure.
 std::FILE* openFileForWriting(const std::string& path);
+// Moves a stream to an absolute offset with 64-bit arithmetic throughout
+// (a C long is 32-bit on Windows); false on failure.
+bool seekFile(std::FILE* file, uint64_t offset);
 
 // ---- Writing members below a destination ----------------------------------
 //

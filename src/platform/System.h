@@ -26,6 +26,11 @@ struct LocalTime {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 bool currentLocalTime(LocalTime& out);
+// A local time as the log writes it: the date in the user's long date
+// format, a space, the time in the user's time format forced to 24 hours
+// (where the system keeps no such formats, "2026年12月18日 14:05:09").
+// False when it cannot be formatted.
+bool formatDateTime(const LocalTime& time, std::string& text);
 bool fileTimeToLocalTime(FileTime time, LocalTime& out);
 
 bool changeDirectory(const std::string& path);
@@ -60,6 +65,16 @@ bool writePrivateFile(const std::string& path, const std::string& bytes);
 // existing, so nothing planted there is followed), readable by the user only,
 // and writes the bytes; false on any failure, and no partial file is left.
 bool createPrivateFile(const std::string& path, const std::string& bytes);
+
+// Protection of a file's content for the user (the password history): the
+// stored form begins with kProtectedSignature. Where the file's own
+// permissions already keep other users out (POSIX), the bytes stay as they
+// are. protectForUser fails rather than give back unprotected bytes where it
+// should protect; unprotectForUser is false for bytes not in the protected
+// form (a plain file of the old form) or that cannot be opened by this user.
+inline constexpr char kProtectedSignature[] = "\0quib-protected\0";
+bool protectForUser(const std::string& bytes, std::string& stored);
+bool unprotectForUser(const std::string& stored, std::string& bytes);
 
 // The text of a command-line argument as a core path (a list-file line or
 // an argument is command text: '/' separators and native names on POSIX).

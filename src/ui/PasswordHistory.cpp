@@ -46,12 +46,20 @@ std::vector<std::string> loadPasswordHistory()
     std::string bytes;
     if (!Platform::readWholeFile(passwordHistoryPath(), bytes))
         return {}; // missing or unreadable: no history for this dialog
-    return parsePasswordHistory(bytes);
+    std::string plain;
+    if (Platform::unprotectForUser(bytes, plain))
+        return parsePasswordHistory(plain);
+    if (bytes.compare(0, sizeof Platform::kProtectedSignature - 1, Platform::kProtectedSignature,
+                      sizeof Platform::kProtectedSignature - 1) == 0)
+        return {}; // protected for someone else, or damaged: nothing to offer
+    return parsePasswordHistory(bytes); // a plain file of the old form
 }
 
 bool savePasswordHistory(const std::vector<std::string>& entries)
 {
-    return Platform::writePrivateFile(passwordHistoryPath(), serializePasswordHistory(entries));
+    std::string stored;
+    return Platform::protectForUser(serializePasswordHistory(entries), stored) &&
+           Platform::writePrivateFile(passwordHistoryPath(), stored);
 }
 
 } // namespace Lk::Ui

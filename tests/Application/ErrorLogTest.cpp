@@ -44,7 +44,11 @@ TEST(ErrorLog, LayoutOfSourcesItemsAndMessages)
                                         "  B.zip\r\n      未知のファイル形式のためスキップしました\r\n"
                                         "  A.lzh\r\n    z.txt\r\n    only item\r\n"
                                         "\r\n終了日時 : T\r\n\r\n");
+#ifdef _WIN32 // the date in the user's long date format, whatever form that has
+    std::regex time("開始日時 : [^\r\n]+ [0-9]+:[0-9]{2}:[0-9]{2}[^\r\n]*\r\n");
+#else
     std::regex time("開始日時 : [0-9]+年[0-9]+月[0-9]+日 [0-9]+:[0-9]{2}:[0-9]{2}\r\n");
+#endif
     EXPECT_TRUE(std::regex_search(log.text(), time));
 }
 

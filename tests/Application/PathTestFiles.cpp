@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <unistd.h>
+#include "support/System.h"
 
 using namespace Lk;
 using TestFiles::utf8;
@@ -28,16 +28,13 @@ public:
     {
         if (const char* old = std::getenv("TZ"))
             m_old = old, m_had = true;
-        setenv("TZ", tz, 1);
-        tzset();
+        Lk::TestSupport::setEnvironment("TZ", tz);
+        Lk::TestSupport::reloadTimeZone();
     }
     ~TimeZone()
     {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
+        Lk::TestSupport::setEnvironment("TZ", m_had ? m_old.c_str() : nullptr);
+        Lk::TestSupport::reloadTimeZone();
     }
 
 private:
@@ -60,8 +57,9 @@ TEST(PathFiles, ExistenceQueries)
 {
     TestFiles::TempDir dir;
     TestFiles::writeFile(dir.native("file"), "x");
-    std::filesystem::create_directory(dir.native(utf8(u8"表")));
-    std::filesystem::create_symlink("loop", dir.native("loop"));
+    ASSERT_TRUE(Platform::createDirectory(dir.core("表")));
+    std::error_code noLinks; // a platform without symbolic links skips the last checks
+    std::filesystem::create_symlink("loop", dir.native("loop"), noLinks);
 
     EXPECT_TRUE(isDirectory(dir.core()));
     EXPECT_FALSE(isExistingFile(dir.core()));
@@ -73,6 +71,8 @@ TEST(PathFiles, ExistenceQueries)
     EXPECT_FALSE(isDirectory(dir.core("missing\\deeper")));
     EXPECT_FALSE(isExistingFile(dir.core("file\\below-a-file"))); // path-not-found
     // Any other failure of the query is an error (a link that points at itself).
+    if (noLinks)
+        return;
     EXPECT_EQ(codeOf([&] { isExistingFile(dir.core("loop")); }), 0x1008u);
     EXPECT_EQ(codeOf([&] { isDirectory(dir.core("loop")); }), 0x1008u);
 }
@@ -87,7 +87,9 @@ TEST(PathFiles, CreateDirectoryTreeCreatesEveryPrefixBeforeABackslash)
     EXPECT_TRUE(std::filesystem::is_directory(dir.native("c/d")));
     EXPECT_FALSE(std::filesystem::exists(dir.native("c/d/file")));
     EXPECT_TRUE(createDirectoryTree(dir.core("表\\ソ\\能.txt")));
-    EXPECT_TRUE(std::filesystem::is_directory(dir.native(utf8(u8"表/ソ"))));
+    uint32_t attributes = 0;
+    ASSERT_EQ(Platform::queryAttributes(dir.core("表\\ソ"), attributes), Platform::Query::Ok);
+    EXPECT_TRUE(attributes & Attr::Directory);
     EXPECT_TRUE(createDirectoryTree(dir.core("a\\b\\"))); // existing: fine
 
     TestFiles::writeFile(dir.native("plain"), "x");
@@ -130,13 +132,16 @@ TEST(PathFiles, MakeAbsolute)
     std::string current = Platform::currentDirectory();
     ASSERT_FALSE(current.empty());
     EXPECT_EQ(makeAbsolute("x\\..\\y"), current + "\\y");
-    EXPECT_EQ(makeAbsolute("\\a\\.\\b\\..\\c"), "\\a\\c"); // rooted: no drive here
+    // Rooted: on the current drive where there are drives, and as it stands elsewhere.
+    EXPECT_EQ(makeAbsolute("\\a\\.\\b\\..\\c"), Platform::currentDrive() + "\\a\\c");
     EXPECT_EQ(makeAbsolute("C:\\a\\..\\b"), "C:\\b");
     EXPECT_EQ(makeAbsolute("."), current);
 }
 
 TEST(PathFiles, DosTimesGoThroughTheLocalTimeZone)
 {
+    if (!TestSupport::localTimeFollowsTz())
+        GTEST_SKIP() << "the local time follows the system's time zone here, not TZ";
     const uint32_t newYear1980 = dosDateTime(1980, 1, 1, 0, 0, 0);
     FileTime t = 1;
     {

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 using namespace Lk;
 namespace tk = Lk::TestKit;
@@ -302,6 +304,7 @@ TEST(SettingsFile, LargeFilesAreReadInOnePass)
     EXPECT_EQ(extra, 1u);
 }
 
+#ifndef _WIN32 // the store of the POSIX layer is a file; Windows has the registry
 // A run that saves the values it already holds leaves the file alone.
 TEST(SettingsFile, UnchangedRunValuesAreNotWritten)
 {
@@ -321,5 +324,6 @@ TEST(SettingsFile, UnchangedRunValuesAreNotWritten)
     ASSERT_EQ(stat(isolated.file().c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino);
 }
+#endif
 
 } // namespace

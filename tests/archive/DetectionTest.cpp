@@ -6,13 +6,11 @@
 
 #include "archive/Error.h"
 #include "TestFiles.h"
+#include "support/System.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace Lk;
 
@@ -154,10 +152,7 @@ TEST(Detection, EmptyMissingAndHugeFiles)
     EXPECT_EQ(codeOf([&] { detect(dir.core("missing.tar")); }), 0x1000u);
     EXPECT_EQ(codeOf([&] { detect(dir.core()); }), 0x1000u);
 
-    int fd = open(dir.native("huge.tar").c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 0x100000200LL), 0); // sparse: costs no disk
-    close(fd);
+    ASSERT_TRUE(Lk::TestSupport::makeLargeFile(dir.core("huge.tar"), 0x100000200LL));
     EXPECT_EQ(codeOf([&] { detect(dir.core("huge.tar")); }), 0x1002u);
 }
 

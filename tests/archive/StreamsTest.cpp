@@ -2,6 +2,7 @@
 // three output streams.
 #include "archive/Streams.h"
 #include "archive/TestFiles.h"
+#include "support/System.h"
 
 #include "archive/Decoder.h"
 #include "archive/Error.h"
@@ -171,12 +172,14 @@ TEST(Streams, FileOutputFailuresAreReported)
     TestFiles::TempDir dir;
     EXPECT_EQ(codeOf([&] { FileOutputStream out(dir.core("missing\\out.bin")); }), 0x1000u);
 
+    if (!Lk::TestSupport::kFullDevice)
+        GTEST_SKIP() << "no device that is always full here";
     // Within one buffer (written at close) and over many (written by the
     // writer thread, the failure seen by a later write or by close).
     for (size_t size : {size_t(100000), 7 * FileOutputStream::kBufferSize + 5}) {
         std::vector<uint8_t> big(size, 7);
         EXPECT_EQ(codeOf([&] {
-                      FileOutputStream out("\\dev\\full");
+                      FileOutputStream out(Lk::TestSupport::kFullDevice);
                       for (size_t at = 0; at < big.size(); at += 65536)
                           out.write(big.data() + at, static_cast<uint32_t>(std::min<size_t>(65536, big.size() - at)));
                       out.close();
@@ -186,7 +189,7 @@ TEST(Streams, FileOutputFailuresAreReported)
     }
     // A small write stays in the buffer; closing reports the failed flush.
     EXPECT_EQ(codeOf([&] {
-                  FileOutputStream out("\\dev\\full");
+                  FileOutputStream out(Lk::TestSupport::kFullDevice);
                   EXPECT_EQ(out.write("abc", 3), 3u);
                   out.close();
               }),

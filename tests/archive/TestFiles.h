@@ -6,6 +6,7 @@
 
 #include "archive/Error.h"
 #include "platform/Text.h"
+#include "support/Scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -42,52 +43,29 @@ inline std::string bytes(std::initializer_list<int> list)
     return s;
 }
 
+// A scratch directory (tests/support) seen through native paths: UTF-8
+// with '/' on POSIX; on Windows the platform's own form, which takes '/' too.
 class TempDir {
 public:
-    TempDir()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/quib-test-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        if (mkdtemp(buffer.data()) == nullptr)
-            ADD_FAILURE() << "mkdtemp failed";
-        m_native = buffer.data();
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        // Read-only directories made by a test would stop the removal.
-        for (auto it = std::filesystem::recursive_directory_iterator(m_native, ec);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(m_native, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
     const std::string& native() const { return m_native; }
     std::string native(const std::string& relative) const { return m_native + "/" + relative; }
     // The directory as a core path (CP932, '\').
-    std::string core() const { return Lk::Platform::fromNativePath(m_native); }
+    std::string core() const { return m_scratch.core(); }
     std::string core(const std::string& relativeCore) const { return core() + "\\" + relativeCore; }
 
 private:
-    std::string m_native;
+    Lk::TestSupport::ScratchDir m_scratch;
+    std::string m_native = Lk::Platform::toNativePath(m_scratch.core());
 };
 
 inline void writeFile(const std::string& native, const std::string& content)
 {
-    std::ofstream out(native, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    ASSERT_TRUE(out.good()) << native;
+    ASSERT_TRUE(Lk::TestSupport::writeCoreFile(Lk::Platform::fromNativePath(native), content)) << native;
 }
 
 inline std::string readFile(const std::string& native)
 {
-    std::ifstream in(native, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return Lk::TestSupport::readCoreFile(Lk::Platform::fromNativePath(native));
 }
 
 } // namespace TestFiles

@@ -25,6 +25,8 @@ protected:
 
     void SetUp() override
     {
+        if (!TestSupport::canRunShell())
+            GTEST_SKIP() << "GNU tar, which makes the archives, cannot run here";
         run.log = &log;
         run.ui = &ui;
         Settings& s = settings();

@@ -18,6 +18,13 @@ protected:
     tk::fs::path out() const { return home.path() / "out"; }
     tk::fs::path src() const { return home.path() / "src"; }
 
+    // The archives come from GNU tar and the other Linux peers.
+    void SetUp() override
+    {
+        if (!TestSupport::canRunShell())
+            GTEST_SKIP() << "the Linux peers that make the archives cannot run here";
+    }
+
     void settingsWith(const std::vector<std::string>& values)
     {
         tk::writeFile(home.path() / "config" / "quib" / "settings.reg", tk::settingsFile(values));
@@ -260,6 +267,8 @@ namespace {
 
 TEST(EndToEndAttributes, ReadOnlyMembersStayReadOnlyButDirectoriesStayWritable)
 {
+    if (!TestSupport::canRunShell())
+        GTEST_SKIP() << "GNU tar, which makes the archive, cannot run here";
     tk::TempDir home;
     tk::writeFile(home.path() / "config" / "quib" / "settings.reg", tk::settingsFile({"\"AutoCreate\"=dword:00000000"}));
     tk::writeFile(home.path() / "src" / "locked" / "file.txt", "x");

@@ -7,6 +7,9 @@
 #include "archive/Archive.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
+#include "support/Scratch.h"
+#include "support/Settings.h"
+#include "support/System.h"
 #include "ui/UserInterface.h"
 
 #include <cstdio>
@@ -17,9 +20,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 namespace Lk::TestKit {
 
@@ -30,20 +35,14 @@ inline std::string utf8(const char8_t* text) { return reinterpret_cast<const cha
 
 class TempDir {
 public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quib-test-XXXXXX").string();
-        char* made = mkdtemp(pattern.data());
-        m_path = made != nullptr ? made : pattern;
-    }
-    ~TempDir() { fs::remove_all(m_path); }
     const fs::path& path() const { return m_path; }
     std::string str() const { return m_path.string(); }
     // The same directory as a core path (CP932, backslashes).
-    std::string core() const { return Platform::fromNativePath(m_path.string()); }
+    std::string core() const { return m_scratch.core(); }
 
 private:
-    fs::path m_path;
+    TestSupport::ScratchDir m_scratch;
+    fs::path m_path = fs::path(Platform::toNativePath(m_scratch.core()));
 };
 
 inline void writeFile(const fs::path& path, const std::string& bytes)
@@ -68,31 +67,32 @@ inline std::string shellQuote(const std::string& s)
     return out + "'";
 }
 
-// Runs a shell command; its exit status.
-inline int sh(const std::string& command)
-{
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// Runs a shell command; its exit status (-1 where no Linux shell can run).
+inline int sh(const std::string& command) { return TestSupport::runShell(command); }
 
 // Points the settings store at a directory of its own for the test's life.
 class IsolatedSettings {
 public:
     explicit IsolatedSettings(const std::string& settingsText = std::string())
     {
+#ifdef _WIN32
+        TestSupport::importRegistryText(settingsText); // the real registry of the test's prefix
+#else
         m_saved = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
-        setenv("XDG_CONFIG_HOME", (m_dir.path() / "config").c_str(), 1);
+        TestSupport::setEnvironment("XDG_CONFIG_HOME", (m_dir.path() / "config").string().c_str());
         if (!settingsText.empty())
             writeFile(file(), settingsText);
+#endif
         Platform::registryReload();
         resetSettings();
     }
     ~IsolatedSettings()
     {
-        if (m_saved.empty())
-            unsetenv("XDG_CONFIG_HOME");
-        else
-            setenv("XDG_CONFIG_HOME", m_saved.c_str(), 1);
+#ifdef _WIN32
+        TestSupport::clearProgramSettings();
+#else
+        TestSupport::setEnvironment("XDG_CONFIG_HOME", m_saved.empty() ? nullptr : m_saved.c_str());
+#endif
         Platform::registryReload();
         resetSettings();
     }
@@ -120,6 +120,17 @@ struct RunResult {
 };
 
 // Runs build/quib with the arguments in a home of its own, stdin from /dev/null.
+#ifdef _WIN32
+inline RunResult runQuib(const TempDir& home, const std::vector<std::string>& args)
+{
+    std::vector<std::string> coreArgs;
+    for (const std::string& a : args)
+        coreArgs.push_back(Platform::fromNativeText(a));
+    TestSupport::ProgramOutput out =
+        TestSupport::runProgram(TestSupport::buildTreePath(QUIB_BINARY), coreArgs, home.core());
+    return {out.status, out.output};
+}
+#else
 inline RunResult runQuib(const TempDir& home, const std::vector<std::string>& args)
 {
     std::string command = "cd " + shellQuote(home.str()) + " && HOME=" + shellQuote(home.str()) +
@@ -140,6 +151,7 @@ inline RunResult runQuib(const TempDir& home, const std::vector<std::string>& ar
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
+#endif
 
 // A ustar archive of the members in order. A member without data is a
 // hole of `size` zeros in the file, so a member of a gigabyte costs no disk:

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -229,6 +230,12 @@ std::string currentDrive() { return std::string(); }
 std::FILE* openFileForWriting(const std::string& path)
 {
     return std::fopen(toNativePath(path).c_str(), "wb");
+}
+
+bool seekFile(std::FILE* file, uint64_t offset)
+{
+    static_assert(sizeof(off_t) >= 8, "64-bit file offsets");
+    return offset <= static_cast<uint64_t>(INT64_MAX) && fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 bool queryFileIdentity(const std::string& path, uint64_t& volume, uint64_t& file)

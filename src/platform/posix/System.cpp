@@ -135,6 +135,15 @@ std::string userDataDirectory()
 
 bool currentLocalTime(LocalTime& out) { return toLocal(std::time(nullptr), out); }
 
+bool formatDateTime(const LocalTime& t, std::string& text)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%d年%d月%d日 %d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    text = buffer;
+    return true;
+}
+
 bool fileTimeToLocalTime(FileTime time, LocalTime& out)
 {
     constexpr uint64_t kEpoch = 116444736000000000ull;
@@ -294,6 +303,15 @@ bool createPrivateFile(const std::string& path, const std::string& bytes)
         unlink(native.c_str());
     return ok;
 }
+
+// The file is the user's own (mode 0600): its bytes need no second lock.
+bool protectForUser(const std::string& bytes, std::string& stored)
+{
+    stored = bytes;
+    return true;
+}
+
+bool unprotectForUser(const std::string&, std::string&) { return false; }
 
 std::string logFileText(const std::string& coreText) { return visibleControls(toNativePath(coreText), true); }
 

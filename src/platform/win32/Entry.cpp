@@ -32,7 +32,7 @@ void writeLogBeforeExit(uint32_t code)
         log.appendToFile(s.LogFileName);
     HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     if (error != nullptr && error != INVALID_HANDLE_VALUE) {
-        std::string utf8 = wideToUtf8(toWide(log.text()));
+        std::string utf8 = wideToUtf8(toWideText(log.text()));
         DWORD written = 0;
         WriteFile(error, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
     }
@@ -44,11 +44,13 @@ std::string commandLineText(std::wstring_view line)
 {
     size_t i = 0;
     if (i < line.size() && line[i] == L'"') {
+        // A quoted program name ends at its closing quote, whatever follows.
         size_t close = line.find(L'"', 1);
         i = close == std::wstring_view::npos ? line.size() : close + 1;
+    } else {
+        while (i < line.size() && line[i] != L' ' && line[i] != L'\t')
+            ++i;
     }
-    while (i < line.size() && line[i] != L' ' && line[i] != L'\t')
-        ++i;
     while (i < line.size() && (line[i] == L' ' || line[i] == L'\t'))
         ++i;
     return fromWide(line.substr(i));

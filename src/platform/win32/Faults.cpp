@@ -15,7 +15,6 @@ namespace {
 thread_local bool t_translate = false;
 thread_local uint32_t t_code = 0;
 std::atomic<LastChanceHandler> g_lastChance{nullptr};
-HMODULE g_module = nullptr;
 
 // The faults that come from a wrong instruction of the faulting code itself.
 bool isTranslatable(DWORD code)
@@ -42,15 +41,55 @@ bool isTranslatable(DWORD code)
     }
 }
 
-bool inProgram(const void* address)
+// The program's image, taken from its headers once: the handler itself calls nothing.
+uintptr_t g_imageStart = 0, g_imageEnd = 0;
+
+void findImage(HMODULE module)
 {
-    HMODULE module = nullptr;
-    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                              static_cast<LPCWSTR>(address), &module) &&
-           module == g_module;
+    auto base = reinterpret_cast<uintptr_t>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    g_imageStart = base;
+    g_imageEnd = base + nt->OptionalHeader.SizeOfImage;
 }
 
-[[noreturn]] void throwFault() { throw SeException{t_code}; }
+bool inProgram(const void* address)
+{
+    auto a = reinterpret_cast<uintptr_t>(address);
+    return a >= g_imageStart && a < g_imageEnd;
+}
+
+} // namespace
+
+extern "C" [[noreturn]] void quibThrowFault() { throw SeException{t_code}; }
+
+#if defined(__x86_64__)
+// On x64 the faulting code's stack may be 16-byte aligned or not (a leaf
+// function has no prologue), while a call must start with RSP = 8 mod 16.
+// This trampoline aligns the stack behind a frame pointer; its unwind
+// information lets the unwinder step back through it to the faulting
+// instruction.
+extern "C" void quibFaultTrampoline();
+asm(R"(
+    .text
+    .globl quibFaultTrampoline
+    .def quibFaultTrampoline; .scl 2; .type 32; .endef
+    .seh_proc quibFaultTrampoline
+quibFaultTrampoline:
+    pushq %rbp
+    .seh_pushreg %rbp
+    movq %rsp, %rbp
+    .seh_setframe %rbp, 0
+    andq $-16, %rsp
+    subq $32, %rsp
+    .seh_endprologue
+    call quibThrowFault
+    int3
+    .seh_endproc
+)");
+#endif
+
+namespace {
 
 LONG CALLBACK translateFault(EXCEPTION_POINTERS* info)
 {
@@ -62,11 +101,11 @@ LONG CALLBACK translateFault(EXCEPTION_POINTERS* info)
 #if defined(_M_X64) || defined(__x86_64__)
     context->Rsp -= sizeof(DWORD64);
     *reinterpret_cast<DWORD64*>(context->Rsp) = context->Rip + 1;
-    context->Rip = reinterpret_cast<DWORD64>(&throwFault);
+    context->Rip = reinterpret_cast<DWORD64>(&quibFaultTrampoline);
 #else
     context->Esp -= sizeof(DWORD);
     *reinterpret_cast<DWORD*>(context->Esp) = context->Eip + 1;
-    context->Eip = reinterpret_cast<DWORD>(&throwFault);
+    context->Eip = reinterpret_cast<DWORD>(&quibThrowFault);
 #endif
     return EXCEPTION_CONTINUE_EXECUTION;
 }
@@ -108,8 +147,10 @@ void installFaultHandling(LastChanceHandler handler)
     g_lastChance.store(handler);
     if (installed.exchange(true))
         return;
+    HMODULE module = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&translateFault), &g_module);
+                       reinterpret_cast<LPCWSTR>(&translateFault), &module);
+    findImage(module);
     AddVectoredExceptionHandler(1, translateFault);
     SetUnhandledExceptionFilter(lastChance);
 }

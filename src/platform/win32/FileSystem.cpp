@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace Lk::Platform {
@@ -92,6 +93,7 @@ FindData findDataOf(const WIN32_FIND_DATAW& w)
     d.creationTime = fromFiletime(w.ftCreationTime);
     d.lastAccessTime = fromFiletime(w.ftLastAccessTime);
     d.lastWriteTime = fromFiletime(w.ftLastWriteTime);
+    d.isLink = (w.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     return d;
 }
 
@@ -178,6 +180,11 @@ std::string currentDrive()
 }
 
 std::FILE* openFileForWriting(const std::string& path) { return _wfopen(toWide(path).c_str(), L"wb"); }
+
+bool seekFile(std::FILE* file, uint64_t offset)
+{
+    return offset <= static_cast<uint64_t>(INT64_MAX) && _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
 
 std::unique_ptr<MappedFile> mapFile(const std::string& path)
 {

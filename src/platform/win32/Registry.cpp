@@ -18,7 +18,7 @@ namespace Lk::Platform {
 namespace {
 
 using Win32::fromWide;
-using Win32::toWide;
+using Win32::toWideText;
 
 HKEY toHkey(RegHandle key)
 {
@@ -34,7 +34,7 @@ bool isRoot(RegHandle key) { return key == kClassesRoot || key == kCurrentUser; 
 // A string value's bytes as UTF-16 with its terminator.
 std::string wideStringBytes(const std::string& core)
 {
-    std::wstring wide = toWide(core);
+    std::wstring wide = toWideText(core);
     return std::string(reinterpret_cast<const char*>(wide.c_str()), (wide.size() + 1) * sizeof(wchar_t));
 }
 
@@ -52,7 +52,7 @@ std::string coreFromStringBytes(const std::string& bytes)
 long regOpenKey(RegHandle parent, const std::string& subkey, bool create, RegHandle& out)
 {
     HKEY key = nullptr;
-    std::wstring name = toWide(subkey);
+    std::wstring name = toWideText(subkey);
     LONG rc = create ? RegCreateKeyExW(toHkey(parent), name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                        KEY_READ | KEY_WRITE, nullptr, &key, nullptr)
                      : RegOpenKeyExW(toHkey(parent), name.c_str(), 0, KEY_READ | KEY_WRITE, &key);
@@ -67,7 +67,7 @@ long regCloseKey(RegHandle key) { return isRoot(key) ? ERROR_SUCCESS : RegCloseK
 
 long regQueryValue(RegHandle key, const std::string& name, uint32_t& type, std::string& data)
 {
-    std::wstring wide = toWide(name);
+    std::wstring wide = toWideText(name);
     DWORD valueType = 0, size = 0;
     LONG rc = RegQueryValueExW(toHkey(key), wide.c_str(), nullptr, &valueType, nullptr, &size);
     for (int attempt = 0; rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA; ++attempt) {
@@ -89,18 +89,18 @@ long regQueryValue(RegHandle key, const std::string& name, uint32_t& type, std::
 long regSetValue(RegHandle key, const std::string& name, uint32_t type, const std::string& data)
 {
     std::string bytes = type == RegType::String ? wideStringBytes(data) : data;
-    return RegSetValueExW(toHkey(key), toWide(name).c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+    return RegSetValueExW(toHkey(key), toWideText(name).c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
                           static_cast<DWORD>(bytes.size()));
 }
 
 long regDeleteValue(RegHandle key, const std::string& name)
 {
-    return RegDeleteValueW(toHkey(key), toWide(name).c_str());
+    return RegDeleteValueW(toHkey(key), toWideText(name).c_str());
 }
 
 long regDeleteKey(RegHandle parent, const std::string& subkey)
 {
-    return RegDeleteKeyW(toHkey(parent), toWide(subkey).c_str());
+    return RegDeleteKeyW(toHkey(parent), toWideText(subkey).c_str());
 }
 
 long regEnumKey(RegHandle key, uint32_t index, std::string& name)

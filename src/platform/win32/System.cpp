@@ -7,6 +7,7 @@
 
 #include <windows.h>
 #include <shlobj.h>
+#include <wincrypt.h>
 
 #include <atomic>
 #include <cstdio>
@@ -135,6 +136,23 @@ bool currentLocalTime(LocalTime& out)
     SYSTEMTIME t;
     GetLocalTime(&t);
     return toLocal(t, out);
+}
+
+bool formatDateTime(const LocalTime& t, std::string& text)
+{
+    SYSTEMTIME s = {};
+    s.wYear = static_cast<WORD>(t.year);
+    s.wMonth = static_cast<WORD>(t.month);
+    s.wDay = static_cast<WORD>(t.day);
+    s.wHour = static_cast<WORD>(t.hour);
+    s.wMinute = static_cast<WORD>(t.minute);
+    s.wSecond = static_cast<WORD>(t.second);
+    wchar_t date[128], time[64];
+    if (GetDateFormatW(LOCALE_USER_DEFAULT, DATE_LONGDATE, &s, nullptr, date, 128) == 0 ||
+        GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_FORCE24HOURFORMAT, &s, nullptr, time, 64) == 0)
+        return false;
+    text = fromWide(std::wstring(date) + L" " + time);
+    return true;
 }
 
 bool fileTimeToLocalTime(FileTime time, LocalTime& out)
@@ -302,6 +320,40 @@ bool createPrivateFile(const std::string& path, const std::string& bytes)
     if (!ok)
         DeleteFileW(wide.c_str());
     return ok;
+}
+
+namespace {
+
+constexpr size_t kSignatureLength = sizeof kProtectedSignature - 1;
+
+} // namespace
+
+// DPAPI: only this user (on this machine or the user's roaming profile) can open the blob.
+bool protectForUser(const std::string& bytes, std::string& stored)
+{
+    DATA_BLOB in = {static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+    DATA_BLOB out = {};
+    if (!CryptProtectData(&in, L"quib", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return false;
+    stored.assign(kProtectedSignature, kSignatureLength);
+    stored.append(reinterpret_cast<const char*>(out.pbData), out.cbData);
+    LocalFree(out.pbData);
+    return true;
+}
+
+bool unprotectForUser(const std::string& stored, std::string& bytes)
+{
+    if (stored.compare(0, kSignatureLength, kProtectedSignature, kSignatureLength) != 0)
+        return false;
+    DATA_BLOB in = {static_cast<DWORD>(stored.size() - kSignatureLength),
+                    reinterpret_cast<BYTE*>(const_cast<char*>(stored.data() + kSignatureLength))};
+    DATA_BLOB out = {};
+    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return false;
+    bytes.assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
+    SecureZeroMemory(out.pbData, out.cbData);
+    LocalFree(out.pbData);
+    return true;
 }
 
 // The log file is written in the system's Shift-JIS, as the core holds it.

@@ -13,7 +13,15 @@
 namespace Lk::Platform {
 
 std::string toNativePath(const std::string& corePath) { return coreToUtf8(corePath); }
-std::string fromNativePath(const std::string& nativePath) { return utf8ToCore(nativePath); }
+std::string fromNativePath(const std::string& nativePath)
+{
+    // Both are separators in a Windows path; '/' is never the second byte of a character.
+    std::string path = utf8ToCore(nativePath);
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
 std::string toNativeText(const std::string& coreText) { return coreToUtf8(coreText); }
 
 std::string fromNativeText(const std::string& nativeText)

@@ -8,7 +8,7 @@
 namespace Lk::Platform::Win32 {
 namespace {
 
-constexpr char32_t kByteEscape = 0xDC00; // + a byte 0x80..0xFF that is not UTF-8
+constexpr char32_t kByteEscape = 0xF700; // + a byte that is not UTF-8 (a private-use character)
 
 bool isSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 
@@ -87,7 +87,54 @@ std::string wideToUtf8(std::wstring_view wide)
     return out;
 }
 
-std::wstring toWide(std::string_view core) { return utf8ToWide(coreToUtf8(core)); }
+namespace {
+
+enum class WideForm { Text, Path };
+
+bool isLeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+std::wstring coreToWide(std::string_view core, WideForm form)
+{
+    const bool path = form == WideForm::Path;
+    std::wstring out;
+    std::string plain; // a run of core text the codec converts as it stands
+    auto flush = [&] {
+        out += utf8ToWide(coreToUtf8(plain));
+        plain.clear();
+    };
+    for (size_t i = 0; i < core.size();) {
+        uint8_t b = static_cast<uint8_t>(core[i]);
+        uint8_t next = i + 1 < core.size() ? static_cast<uint8_t>(core[i + 1]) : 0;
+        if (isLeadByte(b) && i + 1 < core.size()) {
+            if (cp932ToUnicode(static_cast<unsigned>(b) << 8 | next) != 0) {
+                plain.append(core.substr(i, 2));
+            } else {
+                flush();
+                out += static_cast<wchar_t>(kByteEscape + b);
+                out += static_cast<wchar_t>(kByteEscape + next);
+            }
+            i += 2;
+        } else if (path && b == '/') {
+            flush();
+            out += L'\xFF0F';
+            ++i;
+        } else if (path && b == 0xFF && next == 0xA0) {
+            flush();
+            out += L'\xFF3C';
+            i += 2;
+        } else {
+            plain += static_cast<char>(b);
+            ++i;
+        }
+    }
+    flush();
+    return out;
+}
+
+} // namespace
+
+std::wstring toWide(std::string_view corePath) { return coreToWide(corePath, WideForm::Path); }
+std::wstring toWideText(std::string_view coreText) { return coreToWide(coreText, WideForm::Text); }
 
 std::string fromWide(std::wstring_view wide) { return utf8ToCore(wideToUtf8(wide)); }
 

@@ -10,13 +10,15 @@
 #include "archive/Error.h"
 #include "../../archive/TestFiles.h"
 #include "platform/FileSystem.h"
+#include "support/System.h"
+#include "platform/System.h"
+#include "platform/Text.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <random>
-#include <sys/stat.h>
 
 using namespace Lk;
 using TestFiles::utf8;
@@ -176,10 +178,13 @@ void compareTrees(const std::string& src, const std::string& out)
         ++files;
         ASSERT_TRUE(fs::is_regular_file(made)) << relative;
         EXPECT_TRUE(TestFiles::readFile(made) == TestFiles::readFile(it->path().string())) << relative;
-        struct stat st;
-        ASSERT_EQ(stat(made.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mtim.tv_sec, kMtime) << relative;
-        EXPECT_EQ((st.st_mode & S_IWUSR) == 0, relative == "ro.txt") << relative;
+        std::string madeCore = Lk::Platform::fromNativePath(made);
+        Lk::FileTime written = 0;
+        uint32_t attributes = 0;
+        ASSERT_TRUE(Lk::Platform::queryLastWriteTime(madeCore, written));
+        ASSERT_EQ(Lk::Platform::queryAttributes(madeCore, attributes), Lk::Platform::Query::Ok);
+        EXPECT_EQ(written / 10000000 - 11644473600LL, static_cast<uint64_t>(kMtime)) << relative;
+        EXPECT_EQ((attributes & Lk::Attr::ReadOnly) != 0, relative == "ro.txt") << relative;
     }
     EXPECT_GE(files, 6);
 }
@@ -200,6 +205,8 @@ class TarMadeByGnuTar : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TarMadeByGnuTar, DetectedListedAndExtracted)
 {
+    if (!Lk::TestSupport::canRunShell())
+        GTEST_SKIP() << "GNU tar cannot run here";
     const std::string format = GetParam();
     TestFiles::TempDir dir;
     makeTree(dir);
@@ -258,6 +265,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, TarMadeByGnuTar, ::testing::Values("ustar", "g
 // listed under their names as such, and the member after them extracts.
 TEST(Tar, GnuMembersThatCannotBeDecodedAreListedAsSuch)
 {
+    if (!Lk::TestSupport::canRunShell())
+        GTEST_SKIP() << "GNU tar cannot run here";
     TestFiles::TempDir dir;
     const std::string src = dir.native("src");
     fs::create_directories(src);
@@ -295,6 +304,8 @@ TEST(Tar, GnuMembersThatCannotBeDecodedAreListedAsSuch)
 
 TEST(Tar, TheProgramExtractsATarMadeByGnuTar)
 {
+    if (!Lk::TestSupport::canRunShell())
+        GTEST_SKIP() << "GNU tar cannot run here";
     TestFiles::TempDir dir;
     makeTree(dir);
     makeTar(dir, "ustar", "made.tar", "");
@@ -354,6 +365,8 @@ TEST(Tar, CommittedArchivesListAsGnuTarListsThem)
 
 TEST(Tar, CommittedArchivesExtractLikeGnuTar)
 {
+    if (!Lk::TestSupport::canRunShell())
+        GTEST_SKIP() << "GNU tar cannot run here";
     for (const char* file : {"v7.tar", "gnu.tar", "ustar-prefix.tar", "gnu-longname.tar", "pax-global.tar"}) {
         SCOPED_TRACE(file);
         TestFiles::TempDir dir;

@@ -1,0 +1,112 @@
+// Member names that try to leave the destination on Windows: drive letters,
+// drive-relative names, UNC paths, rooted names, '..' in every form, '/'
+// (a separator to Windows, never to the archive's reader) and double-byte
+// codes whose second byte is 0x5C. quib.exe must write every member below
+// the destination and nothing anywhere else.
+#include "archive/Checksum.h"
+#include "platform/FileSystem.h"
+#include "platform/System.h"
+#include "platform/win32/Wide.h"
+#include "support/Scratch.h"
+#include "support/Settings.h"
+#include "support/System.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <vector>
+
+namespace Lk::Platform::Win32 {
+namespace {
+
+void put16(std::string& s, uint32_t v) { s += static_cast<char>(v), s += static_cast<char>(v >> 8); }
+void put32(std::string& s, uint32_t v) { put16(s, v & 0xFFFF), put16(s, v >> 16); }
+
+// A ZIP archive of stored members, names as raw bytes.
+std::string storedZip(const std::vector<std::string>& names)
+{
+    std::string zip, central;
+    for (const std::string& name : names) {
+        const std::string data = "hostile";
+        uint32_t crc = Crc32::compute(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+        uint32_t offset = static_cast<uint32_t>(zip.size());
+        put32(zip, 0x04034B50), put16(zip, 20), put16(zip, 0), put16(zip, 0), put16(zip, 0), put16(zip, 0x21);
+        put32(zip, crc), put32(zip, 7), put32(zip, 7), put16(zip, static_cast<uint32_t>(name.size())), put16(zip, 0);
+        zip += name + data;
+        put32(central, 0x02014B50), put16(central, 20), put16(central, 20), put16(central, 0), put16(central, 0);
+        put16(central, 0), put16(central, 0x21), put32(central, crc), put32(central, 7), put32(central, 7);
+        put16(central, static_cast<uint32_t>(name.size())), put16(central, 0), put16(central, 0), put16(central, 0);
+        put16(central, 0), put32(central, 0), put32(central, offset);
+        central += name;
+    }
+    uint32_t centralOffset = static_cast<uint32_t>(zip.size());
+    zip += central;
+    put32(zip, 0x06054B50), put16(zip, 0), put16(zip, 0), put16(zip, static_cast<uint32_t>(names.size()));
+    put16(zip, static_cast<uint32_t>(names.size())), put32(zip, static_cast<uint32_t>(central.size()));
+    put32(zip, centralOffset), put16(zip, 0);
+    return zip;
+}
+
+// Every file below a directory, as paths relative to it.
+void listFiles(const std::string& directory, const std::string& prefix, std::vector<std::string>& out)
+{
+    auto search = findFiles(directory + "\\*");
+    FindData found;
+    while (search && search->next(found)) {
+        if (found.attributes & Attr::Directory)
+            listFiles(directory + "\\" + found.name, prefix + found.name + "\\", out);
+        else
+            out.push_back(prefix + found.name);
+    }
+}
+
+TEST(Win32HostileNames, EveryMemberLandsBelowTheDestination)
+{
+    TestSupport::importRegistryText("[HKEY_CURRENT_USER\\Software\\Larkspire\\quib]\n"
+                                    "\"FirstRun\"=dword:00000000\n\"Version\"=dword:01040000\n"
+                                    "\"AutoOpen\"=dword:00000000\n\"AutoCreate\"=dword:00000000\n");
+    TestSupport::ScratchDir home;
+    const std::string tag = "quib-hostile-" + std::to_string(GetCurrentProcessId());
+    const std::string temp = temporaryDirectory();
+    const std::vector<std::string> names = {
+        "C:\\" + tag + "-1.txt",
+        "\\\\server\\share\\" + tag + "-2.txt",
+        "..\\" + tag + "-3.txt",
+        "a\\..\\..\\" + tag + "-4.txt",
+        "C:" + tag + "-5.txt",
+        "/" + tag + "-6.txt",
+        "../../" + tag + "-7.txt",
+        "\\" + tag + "-8.txt",
+        temp + tag + "-9.txt",
+        "\x85\x5C..\x85\x5C..\x85\x5C" + tag + "-10.txt",
+        "a\\...\\..\\" + tag + "-11.txt",
+        "\\\\?\\C:\\" + tag + "-12.txt",
+    };
+    ASSERT_TRUE(TestSupport::writeCoreFile(home / "hostile.zip", storedZip(names)));
+    ASSERT_TRUE(createDirectory(home / "out"));
+    TestSupport::ProgramOutput run = TestSupport::runProgram(
+        TestSupport::buildTreePath(QUIB_BINARY), {"-i-", "-sd", home / "out", home / "hostile.zip"}, home.core());
+    EXPECT_EQ(run.status, 0) << run.output;
+
+    std::vector<std::string> outside, inside;
+    listFiles(home.core(), "", outside);
+    listFiles(home / "out", "", inside);
+    for (const std::string& file : outside)
+        EXPECT_TRUE(file == "hostile.zip" || file.rfind("out\\", 0) == 0) << file;
+    // Each member is written below the destination or reported as not written.
+    const std::string notOpened = reinterpret_cast<const char*>(u8"ファイルが開けません");
+    size_t reported = 0;
+    for (size_t at = run.output.find(notOpened); at != std::string::npos; at = run.output.find(notOpened, at + 1))
+        ++reported;
+    EXPECT_EQ(inside.size() + reported, names.size()) << run.output;
+    // Nothing at the places the names point to.
+    for (const std::string& place : {"C:\\" + tag + "-1.txt", "C:\\" + tag + "-12.txt", temp + tag + "-9.txt",
+                                     currentDrive() + "\\" + tag + "-8.txt", temp + tag + "-3.txt"}) {
+        uint32_t attributes = 0;
+        EXPECT_EQ(queryAttributes(place, attributes), Query::NotFound) << place;
+    }
+    TestSupport::clearProgramSettings();
+}
+
+} // namespace
+} // namespace Lk::Platform::Win32
