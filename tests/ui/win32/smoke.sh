@@ -63,8 +63,8 @@ for bmp in "$shots"/*.bmp; do
   [ -e "$bmp" ] && /usr/bin/convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"
 done
 
-# The first start (its wizard has nothing to ask here) writes every setting; then the test's own.
-quib
+# Past the first start (whose wizard would wait for a user): the values the
+# test needs; the others take their defaults.
 reg FirstRun REG_DWORD 0
 reg AutoCreate REG_DWORD 0
 reg AutoOpen REG_DWORD 0
