@@ -649,10 +649,6 @@ long regSetValue(RegHandle key, const std::string& name, uint32_t type, const st
     Key* k = keyOf(s, key);
     if (k == nullptr)
         return RegError::NotFound;
-    // Setting what is already there changes nothing: no rewrite of the file
-    // at the end of every run.
-    if (const Value* v = k->find(name); v != nullptr && v->type == type && v->data == data && v->name == name)
-        return RegError::Success;
     change(s, Change{Change::SetValue, k->path, Value{name, type, data}});
     return RegError::Success;
 }
