@@ -21,7 +21,6 @@ list(APPEND QUIB_TESTS_NOT_ON_WINDOWS
   formats/text/MimeTest.cpp
   formats/text/UuencodeTest.cpp
   formats/zip/ZipTest.cpp
-  formats/compress/CompressTest.cpp
   ui/PasswordHistoryTest.cpp
   Application/ClipboardTest.cpp
   driver/LinkSafetyTest.cpp
