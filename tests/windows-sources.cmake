@@ -16,7 +16,6 @@ list(APPEND QUIB_TESTS_NOT_ON_WINDOWS
   formats/cab/LzxTest.cpp
   formats/lzh/LzhTest.cpp
   formats/rar/RarTest.cpp
-  formats/szdd/SzddTest.cpp
   formats/text/BinHexTest.cpp
   formats/text/MimeTest.cpp
   formats/text/UuencodeTest.cpp
