@@ -11,7 +11,6 @@ set(QUIB_TESTS_NOT_ON_WINDOWS
 # directly or through their helpers, which move to tests/support one by one.
 list(APPEND QUIB_TESTS_NOT_ON_WINDOWS
   formats/arj/ArjTest.cpp
-  formats/bzip2/Bzip2Test.cpp
   formats/cab/CabTest.cpp
   formats/cab/LzxTest.cpp
   formats/lzh/LzhTest.cpp
