@@ -18,7 +18,6 @@ list(APPEND QUIB_TESTS_NOT_ON_WINDOWS
   formats/text/BinHexTest.cpp
   formats/text/MimeTest.cpp
   formats/text/UuencodeTest.cpp
-  formats/zip/ZipTest.cpp
   ui/PasswordHistoryTest.cpp
   Application/ClipboardTest.cpp
   driver/LinkSafetyTest.cpp
