@@ -10,7 +10,6 @@ set(QUIB_TESTS_NOT_ON_WINDOWS
 # Test sources that do not build for Windows yet: they reach POSIX calls
 # directly or through their helpers, which move to tests/support one by one.
 list(APPEND QUIB_TESTS_NOT_ON_WINDOWS
-  formats/arj/ArjTest.cpp
   formats/cab/CabTest.cpp
   formats/cab/LzxTest.cpp
   formats/lzh/LzhTest.cpp
