@@ -35,13 +35,6 @@ void writeFile(const std::string& native, const std::string& bytes)
     TestSupport::writeCoreFile(Platform::fromNativePath(native), bytes);
 }
 
-// arj is a Linux program run through the shell.
-#define SKIP_WITHOUT_SHELL()                                                                                        \
-    do {                                                                                                           \
-        if (!TestSupport::canRunShell())                                                                           \
-            GTEST_SKIP() << "arj needs a Linux shell";                                                             \
-    } while (0)
-
 std::string sampleData(size_t size, uint32_t seed = 7)
 {
     std::string out;
@@ -399,7 +392,7 @@ TEST_F(ArjFiles, BadMembersFailOnExtraction)
 
 TEST_F(ArjFiles, StoredAndFastMethodsMatchTheInput)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     input("big.dat", sampleData(4 * 1024 * 1024 + 333));
     input("small.txt", sampleData(5000, 3));
     input("empty", "");
@@ -422,7 +415,7 @@ TEST_F(ArjFiles, StoredAndFastMethodsMatchTheInput)
 
 TEST_F(ArjFiles, FastMethodCancelsAfterAWholeWindow)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     input("big.dat", sampleData(200000));
     arj("-m4", "c.arj", "big.dat");
     open("c.arj");
@@ -434,7 +427,7 @@ TEST_F(ArjFiles, FastMethodCancelsAfterAWholeWindow)
 
 TEST_F(ArjFiles, HuffmanMethodsMatchTheInput)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     // one folder per method in one archive, decoded in a row through one decoder
     for (int m = 1; m <= 3; ++m) {
         std::string folder = "m" + std::to_string(m);
@@ -457,7 +450,7 @@ TEST_F(ArjFiles, HuffmanMethodsMatchTheInput)
 
 TEST_F(ArjFiles, MemberSplitAcrossVolumes)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     std::string data = sampleData(3 * 1024 * 1024);
     input("big.dat", data);
     input("tail.txt", sampleData(20000, 5));
@@ -506,7 +499,7 @@ TEST_F(ArjFiles, MemberSplitAcrossVolumes)
 
 TEST_F(ArjFiles, HuffmanMemberSplitAcrossVolumes)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     std::string data = sampleData(2 * 1024 * 1024, 13);
     input("big.dat", data);
     arj("-m2 -v200k", "h.arj", "big.dat");
@@ -521,7 +514,7 @@ TEST_F(ArjFiles, HuffmanMemberSplitAcrossVolumes)
 
 TEST_F(ArjFiles, StoredMemberSplitAcrossVolumes)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     std::string data = sampleData(700000, 11);
     input("big.dat", data);
     arj("-m0 -v200k", "s.arj", "big.dat");
@@ -535,7 +528,7 @@ TEST_F(ArjFiles, StoredMemberSplitAcrossVolumes)
 // differs only in letter case is the one directory entry that matches.
 TEST_F(ArjFiles, VolumesAreFoundInTheCaseOfTheirNames)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     std::string data = sampleData(700000, 17);
     input("big.dat", data);
     arj("-m0 -v200k", "s.arj", "big.dat");
@@ -566,7 +559,7 @@ TEST_F(ArjFiles, VolumesAreFoundInTheCaseOfTheirNames)
 
 TEST_F(ArjFiles, GarbledMembersAreRefused)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     input("secret.txt", sampleData(3000));
     arj("-garjpass", "g.arj", "secret.txt");
     const Archive& archive = open("g.arj");
@@ -577,7 +570,7 @@ TEST_F(ArjFiles, GarbledMembersAreRefused)
 
 TEST_F(ArjFiles, SelfExtractors)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     input("readme.txt", sampleData(3000));
     // this arj writes an ELF stub without the marker text: not searched
     ASSERT_EQ(TestSupport::runShell("cd '" + path("in") + "' && arj a -je -y ../sfx readme.txt >/dev/null"), 0);
@@ -595,7 +588,7 @@ TEST_F(ArjFiles, SelfExtractors)
 
 TEST_F(ArjFiles, CommittedFixturesMatchTheTool)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     for (const char* name : {"method0.arj", "method1.arj", "method4.arj"}) {
         std::string source = Platform::toNativePath(TestSupport::testData(std::string("arj/") + name));
         writeFile(path(name), readFile(source));

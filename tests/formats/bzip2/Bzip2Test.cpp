@@ -29,13 +29,6 @@ void writeFile(const std::string& native, const std::string& bytes)
     TestSupport::writeCoreFile(Platform::fromNativePath(native), bytes);
 }
 
-// The bzip2 and lbzip2 tools are Linux programs run through the shell.
-#define SKIP_WITHOUT_SHELL()                                                                                        \
-    do {                                                                                                           \
-        if (!TestSupport::canRunShell())                                                                           \
-            GTEST_SKIP() << "the bzip2 tools need a Linux shell";                                                  \
-    } while (0)
-
 // Compressible but not trivial: numbered lines with a pseudo-random word.
 std::string sampleData(size_t size)
 {
@@ -135,7 +128,7 @@ TEST(Bzip2Probe, SignatureAndBlockSizeDigit)
 
 TEST_F(Bzip2Files, ListsOneEntryWithTheFileLength)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     compress("hello\n", "y.dat");
     Lk::FormatId formatId = Lk::FormatId::None;
     ASSERT_TRUE(m_handle.open(Platform::fromNativePath(path("y.dat")), formatId));
@@ -166,7 +159,7 @@ TEST_F(Bzip2Files, HeaderThatIsNotBzip2IsRefused)
 
 TEST_F(Bzip2Files, SeveralMegabytesInSmallBlocksMatchTheInput)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     std::string data = sampleData(3 * 1024 * 1024 + 12345); // many 512 KiB buffers and a partial one
     compress(data, "big.bz2", "-1");
     EXPECT_TRUE(extract("big.bz2") == data);
@@ -174,14 +167,14 @@ TEST_F(Bzip2Files, SeveralMegabytesInSmallBlocksMatchTheInput)
 
 TEST_F(Bzip2Files, EmptyInputGivesAnEmptyFile)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     compress("", "empty.bz2");
     EXPECT_EQ(extract("empty.bz2"), "");
 }
 
 TEST_F(Bzip2Files, ConcatenatedStreamsAreAllDecoded)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     std::string second = sampleData(700000); // crosses the input buffer and several output buffers
     compress("first stream\n", "one.bz2");
     compress(second, "two.bz2");
@@ -210,7 +203,7 @@ TEST_F(Bzip2Files, ConcatenatedStreamsAreAllDecoded)
 
 TEST_F(Bzip2Files, CutFileFailsAndKeepsOnlyWholeBuffers)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     std::string data = sampleData(2 * 1024 * 1024);
     compress(data, "full.bz2", "-1");
     std::string full = readFile(path("full.bz2"));
@@ -227,7 +220,7 @@ TEST_F(Bzip2Files, CutFileFailsAndKeepsOnlyWholeBuffers)
 
 TEST_F(Bzip2Files, DamagedDataIsReportedAsBroken)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     compress(sampleData(300000), "good.bz2");
     std::string bytes = readFile(path("good.bz2"));
     for (size_t at : {size_t(20), bytes.size() / 2, bytes.size() - 3}) { // block data and the stream CRC
@@ -240,7 +233,7 @@ TEST_F(Bzip2Files, DamagedDataIsReportedAsBroken)
 
 TEST_F(Bzip2Files, CancelStopsTheMember)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     compress(sampleData(1 << 20), "c.bz2");
     try {
         extract("c.bz2", true);
@@ -252,7 +245,7 @@ TEST_F(Bzip2Files, CancelStopsTheMember)
 
 TEST_F(Bzip2Files, CommittedFixturesDecodeLikeTheTool)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     for (const char* name : {"text.txt.bz2", "bundle.tbz"}) {
         std::string source = Platform::toNativePath(TestSupport::testData(std::string("bzip2/") + name));
         writeFile(path(name), readFile(source));
@@ -375,7 +368,7 @@ TEST(Bzip2Magics, FoundAtEveryBitOffsetAndOnlyWhole)
 // is written; the same with any number of threads.
 TEST_F(Bzip2Files, FalseMagicsInsideBlocksAreJoinedBack)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     std::string data = plantingData(750000); // 8 blocks of 99981 bytes or more at -1, each planted
     compress(data, "planted.bz2", "-1");
     std::string compressed = readFile(path("planted.bz2"));
@@ -397,7 +390,7 @@ TEST_F(Bzip2Files, FalseMagicsInsideBlocksAreJoinedBack)
 // Many blocks from a parallel compressor, many threads: the output in order.
 TEST_F(Bzip2Files, ParallelCompressorsOutputAndEveryThreadCount)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     std::string data = sampleData(5 * 1024 * 1024 + 777);
     writeFile(path("input"), data);
     ASSERT_EQ(TestSupport::runShell("lbzip2 -1 -n 4 -c '" + path("input") + "' > '" + path("l.bz2") + "'"), 0);
@@ -410,7 +403,7 @@ TEST_F(Bzip2Files, ParallelCompressorsOutputAndEveryThreadCount)
 // buffers, nothing after it; a broken stream CRC is caught too.
 TEST_F(Bzip2Files, DamagedMiddleBlockStopsTheOutputThere)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     std::string data = sampleData(4 * 1024 * 1024);
     compress(data, "m.bz2", "-1");
     std::string bytes = readFile(path("m.bz2"));
@@ -433,7 +426,7 @@ TEST_F(Bzip2Files, DamagedMiddleBlockStopsTheOutputThere)
 // Bytes after the last stream are not data, however long, and are not kept.
 TEST_F(Bzip2Files, LongTrailingBytesAreIgnored)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     compress("first stream\n", "one.bz2");
     std::string tail(20 * 1024 * 1024, '\0');
     uint32_t x = 7;
@@ -449,7 +442,7 @@ TEST_F(Bzip2Files, LongTrailingBytesAreIgnored)
 // the cancel message and every thread is gone when it returns.
 TEST_F(Bzip2Files, CancelDuringParallelDecoding)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     std::string data = sampleData(12 * 1024 * 1024);
     compress(data, "long.bz2", "-1");
     FileInputStream in(Platform::fromNativePath(path("long.bz2")));

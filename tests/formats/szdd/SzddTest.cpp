@@ -30,13 +30,6 @@ void writeFile(const std::string& native, const std::string& bytes)
     TestSupport::writeCoreFile(Platform::fromNativePath(native), bytes);
 }
 
-// mscompress and msexpand are Linux programs run through the shell.
-#define SKIP_WITHOUT_SHELL()                                                                                        \
-    do {                                                                                                           \
-        if (!TestSupport::canRunShell())                                                                           \
-            GTEST_SKIP() << "mscompress and msexpand need a Linux shell";                                          \
-    } while (0)
-
 std::string sampleData(size_t size)
 {
     std::string out;
@@ -195,7 +188,7 @@ TEST(SzddProbe, EightByteMagic)
 
 TEST_F(SzddFiles, ListsTheRestoredNameAndTheHeaderFields)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     compress(sampleData(40000), "SETUP.EX_", 'e');
     const ArchiveEntry& entry = open("SETUP.EX_");
     EXPECT_EQ(entry.name, "SETUP.EXE");
@@ -216,7 +209,7 @@ TEST_F(SzddFiles, ListsTheRestoredNameAndTheHeaderFields)
 
 TEST_F(SzddFiles, MscompressOutputExpandsToItsInput)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     // several MiB, sizes around the window, and an empty file (mscompress
     // itself mangles inputs of fewer than 17 bytes, so none are smaller)
     for (size_t size : {size_t(5 * 1024 * 1024 + 7), size_t(4096), size_t(4097), size_t(17), size_t(0)}) {
@@ -228,7 +221,7 @@ TEST_F(SzddFiles, MscompressOutputExpandsToItsInput)
 
 TEST_F(SzddFiles, AgreesWithMsexpandOnTheCommittedFiles)
 {
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     for (const char* name : {"SETUP.EX_", "readme.tx_", "Notes.Tx_", "DATA.BI_"}) {
         std::string source = Platform::toNativePath(TestSupport::testData(std::string("szdd/") + name));
         writeFile(path(name), readFile(source));
@@ -290,7 +283,7 @@ TEST_F(SzddFiles, WrongSizesAndCutFilesFail)
     EXPECT_EQ(failureCode("H.TX_"), 0x500Au);
     EXPECT_LT(readFile(path("out")).size(), 4096u);
 
-    SKIP_WITHOUT_SHELL();
+    QUIB_SKIP_WITHOUT_SHELL();
     compress(sampleData(100000), "C.DA_", 'T');
     std::string whole = readFile(path("C.DA_"));
     writeFile(path("C.DA_"), whole.substr(0, whole.size() / 2));

@@ -55,13 +55,6 @@ inline bool run(const std::string& dir, const std::string& command)
     return Lk::TestSupport::runShell("cd '" + dir + "' && ( " + command + " ) >/dev/null 2>&1") == 0;
 }
 
-// Peer tools are run through a Linux shell: where none can run, the test is skipped.
-#define QUIB_SKIP_WITHOUT_SHELL()                                                                                   \
-    do {                                                                                                           \
-        if (!Lk::TestSupport::canRunShell())                                                                       \
-            GTEST_SKIP() << "the peer tools need a Linux shell";                                                   \
-    } while (0)
-
 // Text that compresses like real files: words from a small vocabulary with
 // some random bytes mixed in.
 inline Bytes sampleData(size_t size, unsigned seed)
