@@ -10,20 +10,13 @@ set(QUIB_TESTS_NOT_ON_WINDOWS
 # Test sources that do not build for Windows yet: they reach POSIX calls
 # directly or through their helpers, which move to tests/support one by one.
 list(APPEND QUIB_TESTS_NOT_ON_WINDOWS
-  formats/arj/ArjTest.cpp
-  formats/bzip2/Bzip2Test.cpp
   formats/cab/CabTest.cpp
   formats/cab/LzxTest.cpp
   formats/lzh/LzhTest.cpp
   formats/rar/RarTest.cpp
-  formats/szdd/SzddTest.cpp
   formats/text/BinHexTest.cpp
   formats/text/MimeTest.cpp
   formats/text/UuencodeTest.cpp
-  formats/zip/ZipTest.cpp
-  formats/zip/InflateDecoderTest.cpp
-  formats/gzip/GzipTest.cpp
-  formats/compress/CompressTest.cpp
   ui/PasswordHistoryTest.cpp
   Application/ClipboardTest.cpp
   driver/LinkSafetyTest.cpp

@@ -30,6 +30,13 @@ bool canRunShell();
 // Runs a shell command; its exit status, -1 when it did not exit normally or cannot run.
 int runShell(const std::string& command);
 
+// Skips the running test (gtest) where the Linux peer tools cannot run.
+#define QUIB_SKIP_WITHOUT_SHELL()                                                                                   \
+    do {                                                                                                           \
+        if (!::Lk::TestSupport::canRunShell())                                                                     \
+            GTEST_SKIP() << "the peer tools need a Linux shell";                                                   \
+    } while (0)
+
 #ifdef _WIN32
 // Runs a Windows program with core-text arguments (quoted where they hold blanks) in a
 // directory, standard input empty; its exit code and what it wrote to

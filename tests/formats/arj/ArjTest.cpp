@@ -8,16 +8,16 @@
 #include "archive/Archive.h"
 #include "archive/Checksum.h"
 #include "archive/Error.h"
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "support/Scratch.h"
+#include "support/System.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <cstdio>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace Lk;
@@ -26,15 +26,13 @@ namespace {
 
 std::string readFile(const std::string& native)
 {
-    std::ifstream in(native, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return TestSupport::readCoreFile(Platform::fromNativePath(native));
 }
 
+// Creates the missing directories on the way.
 void writeFile(const std::string& native, const std::string& bytes)
 {
-    std::ofstream(native, std::ios::binary) << bytes;
+    TestSupport::writeCoreFile(Platform::fromNativePath(native), bytes);
 }
 
 std::string sampleData(size_t size, uint32_t seed = 7)
@@ -123,23 +121,20 @@ const std::string kEnd("\x60\xEA\x00\x00", 4);
 
 class ArjFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/quib-arj-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        mkdir(path("in").c_str(), 0755);
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+    void SetUp() override { ASSERT_TRUE(createDirectoryTree(m_scratch / "in")); }
 
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+    // A native path in the scratch directory; name may hold '/'.
+    std::string path(const std::string& name) const
+    {
+        return Platform::toNativePath(m_scratch.core()) + "/" + name;
+    }
 
     // Runs arj in the input directory: arj a OPTIONS ../ARCHIVE FILES.
     void arj(const std::string& options, const std::string& archive, const std::string& files)
     {
         std::string cmd = "cd '" + path("in") + "' && arj a " + options + " -y '../" + archive + "' " + files +
                           " >/dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        ASSERT_EQ(TestSupport::runShell(cmd), 0) << cmd;
     }
 
     void input(const std::string& name, const std::string& data) { writeFile(path("in/" + name), data); }
@@ -183,7 +178,7 @@ protected:
         return 0;
     }
 
-    std::string m_dir;
+    TestSupport::ScratchDir m_scratch;
     ArchiveHandle m_handle;
 };
 
@@ -397,6 +392,7 @@ TEST_F(ArjFiles, BadMembersFailOnExtraction)
 
 TEST_F(ArjFiles, StoredAndFastMethodsMatchTheInput)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     input("big.dat", sampleData(4 * 1024 * 1024 + 333));
     input("small.txt", sampleData(5000, 3));
     input("empty", "");
@@ -413,12 +409,13 @@ TEST_F(ArjFiles, StoredAndFastMethodsMatchTheInput)
         for (uint32_t i = 4; i-- > 0;)
             EXPECT_TRUE(extract(0, i) == readFile(path("in/" + archive.volumes[0].entries[i].name)));
         m_handle.close();
-        std::remove(path("a.arj").c_str());
+        Platform::deleteFile(Platform::fromNativePath(path("a.arj")));
     }
 }
 
 TEST_F(ArjFiles, FastMethodCancelsAfterAWholeWindow)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     input("big.dat", sampleData(200000));
     arj("-m4", "c.arj", "big.dat");
     open("c.arj");
@@ -430,10 +427,11 @@ TEST_F(ArjFiles, FastMethodCancelsAfterAWholeWindow)
 
 TEST_F(ArjFiles, HuffmanMethodsMatchTheInput)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     // one folder per method in one archive, decoded in a row through one decoder
     for (int m = 1; m <= 3; ++m) {
         std::string folder = "m" + std::to_string(m);
-        mkdir(path("in/" + folder).c_str(), 0755);
+        ASSERT_TRUE(createDirectoryTree(Platform::fromNativePath(path("in/" + folder))));
         input(folder + "/big.dat", sampleData(3 * 1024 * 1024 + 99, m));
         input(folder + "/small.txt", sampleData(5000, m + 10));
         input(folder + "/empty", "");
@@ -452,6 +450,7 @@ TEST_F(ArjFiles, HuffmanMethodsMatchTheInput)
 
 TEST_F(ArjFiles, MemberSplitAcrossVolumes)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     std::string data = sampleData(3 * 1024 * 1024);
     input("big.dat", data);
     input("tail.txt", sampleData(20000, 5));
@@ -484,7 +483,7 @@ TEST_F(ArjFiles, MemberSplitAcrossVolumes)
     m_handle.close();
 
     // a missing volume: listed up to it, then the member cannot be finished
-    std::remove(path("v.a01").c_str());
+    Platform::deleteFile(Platform::fromNativePath(path("v.a01")));
     Lk::FormatId formatId = Lk::FormatId::None;
     ASSERT_TRUE(m_handle.open(Platform::fromNativePath(path("v.arj")), formatId));
     try {
@@ -500,6 +499,7 @@ TEST_F(ArjFiles, MemberSplitAcrossVolumes)
 
 TEST_F(ArjFiles, HuffmanMemberSplitAcrossVolumes)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     std::string data = sampleData(2 * 1024 * 1024, 13);
     input("big.dat", data);
     arj("-m2 -v200k", "h.arj", "big.dat");
@@ -514,6 +514,7 @@ TEST_F(ArjFiles, HuffmanMemberSplitAcrossVolumes)
 
 TEST_F(ArjFiles, StoredMemberSplitAcrossVolumes)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     std::string data = sampleData(700000, 11);
     input("big.dat", data);
     arj("-m0 -v200k", "s.arj", "big.dat");
@@ -527,6 +528,7 @@ TEST_F(ArjFiles, StoredMemberSplitAcrossVolumes)
 // differs only in letter case is the one directory entry that matches.
 TEST_F(ArjFiles, VolumesAreFoundInTheCaseOfTheirNames)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     std::string data = sampleData(700000, 17);
     input("big.dat", data);
     arj("-m0 -v200k", "s.arj", "big.dat");
@@ -543,7 +545,7 @@ TEST_F(ArjFiles, VolumesAreFoundInTheCaseOfTheirNames)
     m_handle.close();
 
     // Two entries that match without case: neither is taken.
-    ASSERT_EQ(std::system(("cp '" + path("set.a02") + "' '" + path("SET.a02") + "'").c_str()), 0);
+    ASSERT_EQ(TestSupport::runShell("cp '" + path("set.a02") + "' '" + path("SET.a02") + "'"), 0);
     Lk::FormatId formatId = Lk::FormatId::None;
     ASSERT_TRUE(m_handle.open(Platform::fromNativePath(path("SET.ARJ")), formatId));
     EXPECT_TRUE(m_handle.openNextVolume());
@@ -557,6 +559,7 @@ TEST_F(ArjFiles, VolumesAreFoundInTheCaseOfTheirNames)
 
 TEST_F(ArjFiles, GarbledMembersAreRefused)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     input("secret.txt", sampleData(3000));
     arj("-garjpass", "g.arj", "secret.txt");
     const Archive& archive = open("g.arj");
@@ -567,9 +570,10 @@ TEST_F(ArjFiles, GarbledMembersAreRefused)
 
 TEST_F(ArjFiles, SelfExtractors)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     input("readme.txt", sampleData(3000));
     // this arj writes an ELF stub without the marker text: not searched
-    ASSERT_EQ(std::system(("cd '" + path("in") + "' && arj a -je -y ../sfx readme.txt >/dev/null").c_str()), 0);
+    ASSERT_EQ(TestSupport::runShell("cd '" + path("in") + "' && arj a -je -y ../sfx readme.txt >/dev/null"), 0);
     Lk::FormatId formatId = Lk::FormatId::None;
     EXPECT_FALSE(m_handle.open(Platform::fromNativePath(path("sfx")), formatId));
     // the same archive behind a stub that carries the marker is found
@@ -584,11 +588,12 @@ TEST_F(ArjFiles, SelfExtractors)
 
 TEST_F(ArjFiles, CommittedFixturesMatchTheTool)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     for (const char* name : {"method0.arj", "method1.arj", "method4.arj"}) {
-        std::string source = std::string(QUIB_TEST_DATA) + "/arj/" + name;
+        std::string source = Platform::toNativePath(TestSupport::testData(std::string("arj/") + name));
         writeFile(path(name), readFile(source));
         std::string dir = path(std::string("x-") + name);
-        ASSERT_EQ(std::system(("mkdir '" + dir + "' && cd '" + dir + "' && arj x -y '" + source + "' >/dev/null").c_str()), 0);
+        ASSERT_EQ(TestSupport::runShell("mkdir '" + dir + "' && cd '" + dir + "' && arj x -y '" + source + "' >/dev/null"), 0);
         const Archive& archive = open(name);
         ASSERT_GE(archive.volumes[0].entries.size(), 5u);
         for (uint32_t i = 0; i < archive.volumes[0].entries.size(); ++i) {

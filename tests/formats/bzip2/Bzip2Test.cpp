@@ -6,17 +6,14 @@
 #include "archive/Archive.h"
 #include "archive/Error.h"
 #include "platform/Text.h"
+#include "support/Scratch.h"
+#include "support/System.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 using namespace Lk;
 
@@ -24,15 +21,12 @@ namespace {
 
 std::string readFile(const std::string& native)
 {
-    std::ifstream in(native, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return TestSupport::readCoreFile(Platform::fromNativePath(native));
 }
 
 void writeFile(const std::string& native, const std::string& bytes)
 {
-    std::ofstream(native, std::ios::binary) << bytes;
+    TestSupport::writeCoreFile(Platform::fromNativePath(native), bytes);
 }
 
 // Compressible but not trivial: numbered lines with a pseudo-random word.
@@ -50,22 +44,15 @@ std::string sampleData(size_t size)
 
 class Bzip2Files : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/quib-bzip2-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
-
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+    // A native path in the scratch directory.
+    std::string path(const std::string& name) const { return Platform::toNativePath(m_scratch / name); }
 
     // Compresses data with the bzip2 tool into the file name (options e.g. "-1").
     void compress(const std::string& data, const std::string& name, const std::string& options = "")
     {
         writeFile(path("input"), data);
         std::string cmd = "bzip2 -c " + options + " '" + path("input") + "' > '" + path(name) + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_EQ(TestSupport::runShell(cmd), 0);
     }
 
     // Opens the file and extracts its member into "out"; returns the output.
@@ -96,7 +83,7 @@ protected:
         return 0;
     }
 
-    std::string m_dir;
+    TestSupport::ScratchDir m_scratch;
     ArchiveHandle m_handle;
 };
 
@@ -141,6 +128,7 @@ TEST(Bzip2Probe, SignatureAndBlockSizeDigit)
 
 TEST_F(Bzip2Files, ListsOneEntryWithTheFileLength)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     compress("hello\n", "y.dat");
     Lk::FormatId formatId = Lk::FormatId::None;
     ASSERT_TRUE(m_handle.open(Platform::fromNativePath(path("y.dat")), formatId));
@@ -171,6 +159,7 @@ TEST_F(Bzip2Files, HeaderThatIsNotBzip2IsRefused)
 
 TEST_F(Bzip2Files, SeveralMegabytesInSmallBlocksMatchTheInput)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     std::string data = sampleData(3 * 1024 * 1024 + 12345); // many 512 KiB buffers and a partial one
     compress(data, "big.bz2", "-1");
     EXPECT_TRUE(extract("big.bz2") == data);
@@ -178,12 +167,14 @@ TEST_F(Bzip2Files, SeveralMegabytesInSmallBlocksMatchTheInput)
 
 TEST_F(Bzip2Files, EmptyInputGivesAnEmptyFile)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     compress("", "empty.bz2");
     EXPECT_EQ(extract("empty.bz2"), "");
 }
 
 TEST_F(Bzip2Files, ConcatenatedStreamsAreAllDecoded)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     std::string second = sampleData(700000); // crosses the input buffer and several output buffers
     compress("first stream\n", "one.bz2");
     compress(second, "two.bz2");
@@ -212,6 +203,7 @@ TEST_F(Bzip2Files, ConcatenatedStreamsAreAllDecoded)
 
 TEST_F(Bzip2Files, CutFileFailsAndKeepsOnlyWholeBuffers)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     std::string data = sampleData(2 * 1024 * 1024);
     compress(data, "full.bz2", "-1");
     std::string full = readFile(path("full.bz2"));
@@ -228,6 +220,7 @@ TEST_F(Bzip2Files, CutFileFailsAndKeepsOnlyWholeBuffers)
 
 TEST_F(Bzip2Files, DamagedDataIsReportedAsBroken)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     compress(sampleData(300000), "good.bz2");
     std::string bytes = readFile(path("good.bz2"));
     for (size_t at : {size_t(20), bytes.size() / 2, bytes.size() - 3}) { // block data and the stream CRC
@@ -240,6 +233,7 @@ TEST_F(Bzip2Files, DamagedDataIsReportedAsBroken)
 
 TEST_F(Bzip2Files, CancelStopsTheMember)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     compress(sampleData(1 << 20), "c.bz2");
     try {
         extract("c.bz2", true);
@@ -251,15 +245,16 @@ TEST_F(Bzip2Files, CancelStopsTheMember)
 
 TEST_F(Bzip2Files, CommittedFixturesDecodeLikeTheTool)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     for (const char* name : {"text.txt.bz2", "bundle.tbz"}) {
-        std::string source = std::string(QUIB_TEST_DATA) + "/bzip2/" + name;
+        std::string source = Platform::toNativePath(TestSupport::testData(std::string("bzip2/") + name));
         writeFile(path(name), readFile(source));
-        ASSERT_EQ(std::system(("bzip2 -dc '" + source + "' > '" + path("expected") + "'").c_str()), 0);
+        ASSERT_EQ(TestSupport::runShell("bzip2 -dc '" + source + "' > '" + path("expected") + "'"), 0);
         EXPECT_TRUE(extract(name) == readFile(path("expected"))) << name;
     }
     // two streams (3000 + 40000 bytes): both are decoded, as the tool does
-    writeFile(path("concatenated.txt.bz2"), readFile(std::string(QUIB_TEST_DATA) + "/bzip2/concatenated.txt.bz2"));
-    ASSERT_EQ(std::system(("bzip2 -dc '" + path("concatenated.txt.bz2") + "' > '" + path("expected") + "'").c_str()), 0);
+    writeFile(path("concatenated.txt.bz2"), readFile(Platform::toNativePath(TestSupport::testData("bzip2/concatenated.txt.bz2"))));
+    ASSERT_EQ(TestSupport::runShell("bzip2 -dc '" + path("concatenated.txt.bz2") + "' > '" + path("expected") + "'"), 0);
     std::string both = readFile(path("expected"));
     ASSERT_EQ(both.size(), 43000u);
     EXPECT_TRUE(extract("concatenated.txt.bz2") == both);
@@ -373,6 +368,7 @@ TEST(Bzip2Magics, FoundAtEveryBitOffsetAndOnlyWhole)
 // is written; the same with any number of threads.
 TEST_F(Bzip2Files, FalseMagicsInsideBlocksAreJoinedBack)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     std::string data = plantingData(750000); // 8 blocks of 99981 bytes or more at -1, each planted
     compress(data, "planted.bz2", "-1");
     std::string compressed = readFile(path("planted.bz2"));
@@ -394,9 +390,10 @@ TEST_F(Bzip2Files, FalseMagicsInsideBlocksAreJoinedBack)
 // Many blocks from a parallel compressor, many threads: the output in order.
 TEST_F(Bzip2Files, ParallelCompressorsOutputAndEveryThreadCount)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     std::string data = sampleData(5 * 1024 * 1024 + 777);
     writeFile(path("input"), data);
-    ASSERT_EQ(std::system(("lbzip2 -1 -n 4 -c '" + path("input") + "' > '" + path("l.bz2") + "'").c_str()), 0);
+    ASSERT_EQ(TestSupport::runShell("lbzip2 -1 -n 4 -c '" + path("input") + "' > '" + path("l.bz2") + "'"), 0);
     EXPECT_TRUE(extract("l.bz2") == data);
     for (unsigned threads : {1u, 2u, 16u})
         EXPECT_TRUE(decodeWith(path("l.bz2"), threads) == data) << threads;
@@ -406,6 +403,7 @@ TEST_F(Bzip2Files, ParallelCompressorsOutputAndEveryThreadCount)
 // buffers, nothing after it; a broken stream CRC is caught too.
 TEST_F(Bzip2Files, DamagedMiddleBlockStopsTheOutputThere)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     std::string data = sampleData(4 * 1024 * 1024);
     compress(data, "m.bz2", "-1");
     std::string bytes = readFile(path("m.bz2"));
@@ -428,6 +426,7 @@ TEST_F(Bzip2Files, DamagedMiddleBlockStopsTheOutputThere)
 // Bytes after the last stream are not data, however long, and are not kept.
 TEST_F(Bzip2Files, LongTrailingBytesAreIgnored)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     compress("first stream\n", "one.bz2");
     std::string tail(20 * 1024 * 1024, '\0');
     uint32_t x = 7;
@@ -443,6 +442,7 @@ TEST_F(Bzip2Files, LongTrailingBytesAreIgnored)
 // the cancel message and every thread is gone when it returns.
 TEST_F(Bzip2Files, CancelDuringParallelDecoding)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     std::string data = sampleData(12 * 1024 * 1024);
     compress(data, "long.bz2", "-1");
     FileInputStream in(Platform::fromNativePath(path("long.bz2")));

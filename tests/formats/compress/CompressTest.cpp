@@ -114,6 +114,7 @@ TEST(Compress, DerivedNames)
 TEST(Compress, CommittedFiles)
 {
     // The committed files carry no checksum: compare with the decoder of gzip.
+    QUIB_SKIP_WITHOUT_SHELL();
     ScratchDir dir;
     for (const char* file : {"maxbits10.dat.Z", "maxbits12.dat.Z", "bundle.taz",
                              "test_read_format_ustar_filename_eucjp.tar.Z"}) {

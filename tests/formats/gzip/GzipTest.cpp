@@ -67,6 +67,7 @@ class GzipMadeNow : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        QUIB_SKIP_WITHOUT_SHELL();
         m_original = sampleData(4 << 20, 5);
         writeFile(m_dir.file("data.bin"), m_original);
         ASSERT_TRUE(run(m_dir.path(), "gzip -9 -c data.bin > named.gz && gzip -1 -n -c data.bin > plain_tar.gz"));

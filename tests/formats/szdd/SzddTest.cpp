@@ -8,14 +8,12 @@
 #include "archive/Error.h"
 #include "formats/szdd/SzddDecoder.h"
 #include "platform/Text.h"
+#include "support/Scratch.h"
+#include "support/System.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace Lk;
@@ -24,15 +22,12 @@ namespace {
 
 std::string readFile(const std::string& native)
 {
-    std::ifstream in(native, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return TestSupport::readCoreFile(Platform::fromNativePath(native));
 }
 
 void writeFile(const std::string& native, const std::string& bytes)
 {
-    std::ofstream(native, std::ios::binary) << bytes;
+    TestSupport::writeCoreFile(Platform::fromNativePath(native), bytes);
 }
 
 std::string sampleData(size_t size)
@@ -95,21 +90,16 @@ private:
 
 class SzddFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/quib-szdd-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
-
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+    // A native path in the scratch directory.
+    std::string path(const std::string& name) const { return Platform::toNativePath(m_scratch / name); }
 
     // mscompress's output for data, renamed to name, with the missing character set.
     void compress(const std::string& data, const std::string& name, char missing)
     {
         writeFile(path("input"), data);
-        ASSERT_EQ(std::system(("cd '" + m_dir + "' && rm -f input_ && mscompress input").c_str()), 0);
+        ASSERT_EQ(TestSupport::runShell("cd '" + Platform::toNativePath(m_scratch.core()) +
+                                        "' && rm -f input_ && mscompress input"),
+                  0);
         std::string bytes = readFile(path("input_"));
         ASSERT_GE(bytes.size(), 14u);
         bytes[9] = missing;
@@ -146,7 +136,7 @@ protected:
         return 0;
     }
 
-    std::string m_dir;
+    TestSupport::ScratchDir m_scratch;
     ArchiveHandle m_handle;
 };
 
@@ -198,6 +188,7 @@ TEST(SzddProbe, EightByteMagic)
 
 TEST_F(SzddFiles, ListsTheRestoredNameAndTheHeaderFields)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     compress(sampleData(40000), "SETUP.EX_", 'e');
     const ArchiveEntry& entry = open("SETUP.EX_");
     EXPECT_EQ(entry.name, "SETUP.EXE");
@@ -218,6 +209,7 @@ TEST_F(SzddFiles, ListsTheRestoredNameAndTheHeaderFields)
 
 TEST_F(SzddFiles, MscompressOutputExpandsToItsInput)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     // several MiB, sizes around the window, and an empty file (mscompress
     // itself mangles inputs of fewer than 17 bytes, so none are smaller)
     for (size_t size : {size_t(5 * 1024 * 1024 + 7), size_t(4096), size_t(4097), size_t(17), size_t(0)}) {
@@ -229,10 +221,11 @@ TEST_F(SzddFiles, MscompressOutputExpandsToItsInput)
 
 TEST_F(SzddFiles, AgreesWithMsexpandOnTheCommittedFiles)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     for (const char* name : {"SETUP.EX_", "readme.tx_", "Notes.Tx_", "DATA.BI_"}) {
-        std::string source = std::string(QUIB_TEST_DATA) + "/szdd/" + name;
+        std::string source = Platform::toNativePath(TestSupport::testData(std::string("szdd/") + name));
         writeFile(path(name), readFile(source));
-        ASSERT_EQ(std::system(("msexpand < '" + source + "' > '" + path("expected") + "'").c_str()), 0);
+        ASSERT_EQ(TestSupport::runShell("msexpand < '" + source + "' > '" + path("expected") + "'"), 0);
         EXPECT_TRUE(extract(name) == readFile(path("expected"))) << name;
     }
 }
@@ -285,17 +278,18 @@ TEST_F(SzddFiles, WrongSizesAndCutFilesFail)
     writeFile(path("L.TX_"), Stream().literal('a').match(4080, 5).file(3));
     EXPECT_EQ(failureCode("L.TX_"), 0x500Au);
 
+    // a stored size of 4 GiB on a few bytes stops at their end
+    writeFile(path("H.TX_"), Stream().literal('a').match(4080, 18).file(0xFFFFFFFF));
+    EXPECT_EQ(failureCode("H.TX_"), 0x500Au);
+    EXPECT_LT(readFile(path("out")).size(), 4096u);
+
+    QUIB_SKIP_WITHOUT_SHELL();
     compress(sampleData(100000), "C.DA_", 'T');
     std::string whole = readFile(path("C.DA_"));
     writeFile(path("C.DA_"), whole.substr(0, whole.size() / 2));
     EXPECT_EQ(failureCode("C.DA_"), 0x500Au);
     writeFile(path("C.DA_"), whole.substr(0, 14));
     EXPECT_EQ(failureCode("C.DA_"), 0x500Au);
-
-    // a stored size of 4 GiB on a few bytes stops at their end
-    writeFile(path("H.TX_"), Stream().literal('a').match(4080, 18).file(0xFFFFFFFF));
-    EXPECT_EQ(failureCode("H.TX_"), 0x500Au);
-    EXPECT_LT(readFile(path("out")).size(), 4096u);
 
     std::string longer = whole;
     longer[10] = static_cast<char>(longer[10] + 1); // one byte more than stored

@@ -5,7 +5,10 @@
 
 #include "archive/Archive.h"
 #include "archive/Error.h"
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "support/Scratch.h"
+#include "support/System.h"
 
 #include <gtest/gtest.h>
 
@@ -23,29 +26,33 @@ namespace QuibTest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline std::string dataPath(const std::string& relative) { return std::string(QUIB_TEST_DATA) + "/" + relative; }
+// Paths here are native paths of the platform the tests run on (UTF-8 on
+// Windows); the archive layer takes them through Platform::fromNativePath.
+inline std::string dataPath(const std::string& relative)
+{
+    return Lk::Platform::toNativePath(Lk::TestSupport::testData(relative));
+}
 
 inline Bytes readFile(const std::string& nativePath)
 {
-    std::ifstream in(nativePath, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    std::string bytes = Lk::TestSupport::readCoreFile(Lk::Platform::fromNativePath(nativePath));
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 inline void writeFile(const std::string& nativePath, const Bytes& bytes)
 {
-    std::ofstream out(nativePath, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    Lk::TestSupport::writeCoreFile(Lk::Platform::fromNativePath(nativePath), std::string(bytes.begin(), bytes.end()));
 }
 
 inline bool haveTool(const std::string& name)
 {
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+    return Lk::TestSupport::canRunShell() && Lk::TestSupport::runShell("command -v " + name + " >/dev/null 2>&1") == 0;
 }
 
 // Runs a shell command in dir; true when it exits with 0.
 inline bool run(const std::string& dir, const std::string& command)
 {
-    return std::system(("cd '" + dir + "' && ( " + command + " ) >/dev/null 2>&1").c_str()) == 0;
+    return Lk::TestSupport::runShell("cd '" + dir + "' && ( " + command + " ) >/dev/null 2>&1") == 0;
 }
 
 // Text that compresses like real files: words from a small vocabulary with
@@ -72,16 +79,20 @@ inline Bytes sampleData(size_t size, unsigned seed)
 // A fresh directory under the temporary directory, removed afterwards.
 class ScratchDir {
 public:
-    ScratchDir()
-    {
-        char pattern[] = "/tmp/quib-test-XXXXXX";
-        m_path = mkdtemp(pattern);
-    }
-    ~ScratchDir() { std::system(("rm -rf '" + m_path + "'").c_str()); }
+    ScratchDir() : m_path(Lk::Platform::toNativePath(m_dir.core())) {}
     const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
+    // name is native too ("sub/deeper/f" on POSIX).
+    std::string file(const std::string& name) const
+    {
+#ifdef _WIN32
+        return m_path + "\\" + name;
+#else
+        return m_path + "/" + name;
+#endif
+    }
 
 private:
+    Lk::TestSupport::ScratchDir m_dir;
     std::string m_path;
 };
 
@@ -135,7 +146,7 @@ public:
         } catch (const Lk::Exception::RuntimeError& error) {
             outcome.error = error.code();
         }
-        std::remove(native.c_str());
+        Lk::Platform::deleteFile(Lk::Platform::fromNativePath(native));
         return outcome;
     }
     // The error code of extracting an entry to a file that stays.

@@ -225,6 +225,7 @@ TEST(InflateDecoder, BrokenStreams)
 // A cut stream may read at most 4 bytes past packedSize; needing more fails.
 TEST(InflateDecoder, OverReadRule)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     QuibTest::ScratchDir dir;
     Bytes original = QuibTest::sampleData(200000, 7);
     QuibTest::writeFile(dir.file("f"), original);
@@ -307,6 +308,7 @@ TEST(InflateDecoder, BlockPrefixModeKeepsTheHistory)
 // decoder's output buffer, so both wrap.
 TEST(InflateDecoder, GzipLevels)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     QuibTest::ScratchDir dir;
     Bytes original = QuibTest::sampleData(3 << 20, 11);
     QuibTest::writeFile(dir.file("f"), original);

@@ -101,11 +101,14 @@ TEST(Zip, RefusedMethods)
 // the shared fixture library is at hand.
 TEST(Zip, OldPkzipArchivesOfTheLibrary)
 {
-    const std::string dir = "/work/shared/fixtures/ref/defacto2-server/";
-    if (readFile(dir + "PKZ110EX.ZIP").empty())
+    auto inLibrary = [](const std::string& file) {
+        return Platform::toNativePath(
+            Lk::TestSupport::buildTreePath("/work/shared/fixtures/ref/defacto2-server/" + file));
+    };
+    if (readFile(inLibrary("PKZ110EX.ZIP")).empty())
         GTEST_SKIP() << "fixture library absent";
     for (const char* file : {"PKZ80B4.ZIP", "PKZ90A3.ZIP", "PKZ110EX.ZIP"}) {
-        OpenedArchive archive(dir + file);
+        OpenedArchive archive(inLibrary(file));
         expectAllPass(archive, file);
     }
 }
@@ -537,7 +540,11 @@ TEST(Zip, UnicodePathsOfAWindowsArchive)
     const auto u8s = [](const char8_t* s) { return std::string(reinterpret_cast<const char*>(s)); };
     const std::vector<std::string> expected = {u8s(u8"mixed 中文 한국어.txt"), u8s(u8"naïve résumé.txt"),
                                                u8s(u8"Ελληνικά.txt"), u8s(u8"ソフト能力.md"),
+#ifdef _WIN32 // native paths keep the system's separator
+                                               u8s(u8"議事録\\第三回.txt")};
+#else
                                                u8s(u8"議事録/第三回.txt")};
+#endif
     EXPECT_TRUE(names == expected);
     expectAllPass(archive, "unicode-path-extra.zip");
 }
