@@ -17,9 +17,6 @@ list(APPEND QUIB_TESTS_NOT_ON_WINDOWS
   formats/lzh/LzhTest.cpp
   formats/rar/RarTest.cpp
   formats/szdd/SzddTest.cpp
-  formats/text/BinHexTest.cpp
-  formats/text/MimeTest.cpp
-  formats/text/UuencodeTest.cpp
   formats/zip/ZipTest.cpp
   formats/zip/InflateDecoderTest.cpp
   formats/gzip/GzipTest.cpp
