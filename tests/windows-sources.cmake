@@ -13,7 +13,6 @@ list(APPEND QUIB_TESTS_NOT_ON_WINDOWS
   formats/arj/ArjTest.cpp
   formats/bzip2/Bzip2Test.cpp
   formats/cab/CabTest.cpp
-  formats/cab/LzxTest.cpp
   formats/lzh/LzhTest.cpp
   formats/rar/RarTest.cpp
   formats/szdd/SzddTest.cpp
