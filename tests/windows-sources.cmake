@@ -12,7 +12,6 @@ set(QUIB_TESTS_NOT_ON_WINDOWS
 list(APPEND QUIB_TESTS_NOT_ON_WINDOWS
   formats/arj/ArjTest.cpp
   formats/bzip2/Bzip2Test.cpp
-  formats/cab/CabTest.cpp
   formats/lzh/LzhTest.cpp
   formats/rar/RarTest.cpp
   formats/szdd/SzddTest.cpp
