@@ -10,13 +10,8 @@ set(QUIB_TESTS_NOT_ON_WINDOWS
 # Test sources that do not build for Windows yet: they reach POSIX calls
 # directly or through their helpers, which move to tests/support one by one.
 list(APPEND QUIB_TESTS_NOT_ON_WINDOWS
-  formats/cab/CabTest.cpp
-  formats/cab/LzxTest.cpp
   formats/lzh/LzhTest.cpp
   formats/rar/RarTest.cpp
-  formats/text/BinHexTest.cpp
-  formats/text/MimeTest.cpp
-  formats/text/UuencodeTest.cpp
   ui/PasswordHistoryTest.cpp
   Application/ClipboardTest.cpp
   driver/LinkSafetyTest.cpp

@@ -29,6 +29,8 @@ bool removeTree(const std::string& corePath);
 // Whole-file helpers on core paths; writing creates the missing directories.
 bool writeCoreFile(const std::string& corePath, const std::string& bytes);
 std::string readCoreFile(const std::string& corePath);
+// The SHA-256 of a file's bytes in lowercase hex; empty when it cannot be read.
+std::string sha256OfFile(const std::string& corePath);
 
 // A path of the build machine (QUIB_TEST_DATA, QUIB_BINARY) as a core path
 // of the platform the tests run on.

@@ -14,9 +14,8 @@ using namespace CabTest;
 
 namespace {
 
-const std::string kData = QUIB_TEST_DATA "/cab/";
 
-std::string dataPath(const std::string& name) { return Platform::fromNativePath(kData + name); }
+std::string dataPath(const std::string& name) { return Lk::TestSupport::testData("cab/" + name); }
 
 struct Expected {
     uint32_t size;
@@ -210,6 +209,8 @@ namespace {
 
 void checkGcabCabinet(bool zip)
 {
+    if (!Lk::TestSupport::canRunShell())
+        GTEST_SKIP() << "gcab, which makes the cabinet, cannot run here";
     TempDir dir;
     std::filesystem::create_directory(dir / "in");
     std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
@@ -252,6 +253,8 @@ TEST(CabGcab, MsZipFolderWithManyMembersAndMultiMegabyteOnes) { checkGcabCabinet
 // its start, where the history cleared at the folder start holds zeros.
 TEST(CabMsZip, HistoryCarriesAcrossBlocksAndRestartsWithEachFolder)
 {
+    if (!Lk::TestSupport::canRunShell())
+        GTEST_SKIP() << "python3 with zlib, which makes the blocks, cannot run here";
     TempDir dir;
     std::vector<uint8_t> a = sampleData(150000, 31), b = sampleData(40000, 32);
     writeFile(dir / "a.bin", a);
@@ -422,7 +425,7 @@ TEST(CabSets, StoredMemberSpanningTwoCabinetsWithTheHeaderStringsAndIndices)
         // The members of the second cabinet continue its folder.
         EXPECT_EQ(extractBytes(*opened, 1, 1), members[2].data);
         EXPECT_EQ(extractBytes(*opened, 1, 2), members[3].data);
-        if (piece != 0) { // cabextract joins sets whose cut divides a block
+        if (piece != 0 && Lk::TestSupport::canRunShell()) { // cabextract joins sets whose cut divides a block
             EXPECT_TRUE(run("cabextract -q -d '" + (dir / "cx").string() + "' '" + (dir / "set1.cab").string() + "'"));
             EXPECT_TRUE(readFile(dir / "cx" / "spans.bin") == members[1].data) << "cabextract";
         }
@@ -464,8 +467,8 @@ TEST(CabSets, LzxMemberSpanningThreeCabinetsIsReadToTheThird)
         EXPECT_EQ(extractBytes(*opened, 0, 1), members[1].data);
         EXPECT_EQ(opened->announced, (std::vector<std::string>{dir.core("p2.cab"), dir.core("p3.cab")}));
         EXPECT_EQ(extractBytes(*opened, 2, 1), members[2].data) << "z.txt, into p4 when there is one";
-        if (fourth)
-            continue; // cabextract does not merge this writer's fourth cabinet
+        if (fourth || !Lk::TestSupport::canRunShell())
+            continue; // cabextract does not merge this writer's fourth cabinet, and is a Linux tool
         // cabextract reads the same set (it merges the cabinets itself).
         EXPECT_TRUE(run("cabextract -q -d '" + (dir / "cx").string() + "' '" + (dir / "p1.cab").string() + "'"));
         EXPECT_TRUE(readFile(dir / "cx" / "a.txt") == members[0].data) << "cabextract";
@@ -521,6 +524,7 @@ TEST(CabSets, MissingNextCabinetAndSetOpenedInTheMiddle)
         EXPECT_EQ(errorOf([&] { extractBytes(*middle, 0, e); }),
                   "マルチボリュームアーカイブの中間ボリュームからは解凍できません");
 
+    middle.reset(); // closes m2.cab: Windows removes no file that is still open
     std::filesystem::remove(dir / "m2.cab");
     auto opened = openCab(dir.core("m1.cab"), 0, false);
     try {
@@ -598,6 +602,10 @@ struct ThreeCabinets {
 // line for the member continued from before.
 TEST(CabSets, ProgramExtractsTheWholeSetOrWhatBeginsInALaterCabinet)
 {
+    // Run like the end-to-end tests: the Linux program with its settings file and
+    // its messages on standard error (the Windows one shows them in a window).
+    if (!Lk::TestSupport::canRunShell())
+        GTEST_SKIP() << "the program is run through the Linux shell";
     namespace tk = Lk::TestKit;
     ThreeCabinets set;
     tk::TempDir home;

@@ -9,11 +9,17 @@
 #include "archive/Error.h"
 #include "formats/cab/Cab.h"
 #include "platform/Text.h"
+#include "support/Scratch.h"
+#include "support/System.h"
+
+#ifdef _WIN32
+#include "platform/win32/Wide.h"
+#endif
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -37,19 +43,31 @@ inline void writeFile(const std::filesystem::path& path, const std::vector<uint8
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
+// A scratch directory, as a path for the standard library's file functions
+// and as core paths for the program.
 class TempDir {
 public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quib-cab-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
+    TempDir() : m_path(nativeOf(m_dir.core())) {}
     std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-    std::string core(const std::string& name) const { return Lk::Platform::fromNativePath((m_path / name).string()); }
+    std::string core(const std::string& name) const
+    {
+        std::string path = m_dir / name;
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return path;
+    }
     const std::filesystem::path& path() const { return m_path; }
 
 private:
+    static std::filesystem::path nativeOf(const std::string& core)
+    {
+#ifdef _WIN32
+        return Lk::Platform::Win32::toWide(core);
+#else
+        return Lk::Platform::toNativePath(core);
+#endif
+    }
+
+    Lk::TestSupport::ScratchDir m_dir;
     std::filesystem::path m_path;
 };
 
@@ -135,6 +153,7 @@ inline std::string errorOf(const std::function<void()>& fn)
 
 inline std::string text(Lk::Msg msg) { return Lk::messageText(msg); }
 
-inline bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+// Runs a peer tool's command line (false where no shell can run it: see canRunShell).
+inline bool run(const std::string& command) { return Lk::TestSupport::runShell(command + " >/dev/null 2>&1") == 0; }
 
 } // namespace CabTest

@@ -47,7 +47,9 @@ void roundTrip(const RoundTrip& c, const std::vector<uint8_t>& data, LzxTest::Lz
 
     auto opened = openCab(dir.core("lzx.cab"));
     EXPECT_TRUE(extractBytes(*opened, 0, 0) == data) << "quib";
-    EXPECT_TRUE(cabextractMember(dir, "lzx.cab") == data) << "cabextract";
+    if (Lk::TestSupport::canRunShell()) {
+        EXPECT_TRUE(cabextractMember(dir, "lzx.cab") == data) << "cabextract";
+    }
 }
 
 // A small hand-written stream: MSB-first 16-bit words, little-endian.
@@ -275,6 +277,8 @@ TEST(LzxRoundTrip, LargeWindowFolderAfterASmallOne)
     auto opened = openCab(dir.core("two.cab"));
     EXPECT_TRUE(extractBytes(*opened, 0, 0) == small);
     EXPECT_TRUE(extractBytes(*opened, 0, 1) == far);
+    if (!Lk::TestSupport::canRunShell())
+        return; // cabextract is a Linux tool
     EXPECT_TRUE(run("cabextract -q -d '" + (dir / "cx").string() + "' '" + (dir / "two.cab").string() + "'"));
     EXPECT_TRUE(readFile(dir / "cx" / "far") == far) << "cabextract";
     EXPECT_TRUE(readFile(dir / "cx" / "small") == small) << "cabextract";

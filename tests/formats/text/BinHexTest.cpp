@@ -90,7 +90,7 @@ std::string hqxFile(const std::string& name, const std::string& data)
 
 uint32_t listingError(const ScratchDir& dir, const std::string& text)
 {
-    writeFile(dir.native("bad.hqx"), text);
+    writeFile(dir.core("bad.hqx"), text);
     ArchiveHandle handle;
     Lk::FormatId formatId = Lk::FormatId::None;
     return errorCode([&] { EXPECT_TRUE(handle.open(dir.core("bad.hqx"), formatId)); });
@@ -133,14 +133,14 @@ TEST(BinHexFixtures, ExtractByteExact)
     for (const Case& c : cases) {
         ScratchDir dir;
         ArchiveHandle handle;
-        openAll(handle, Platform::fromNativePath(testData(std::string("binhex/") + c.file)));
+        openAll(handle, testData(std::string("binhex/") + c.file));
         const ArchiveVolume& v = handle.archive().volumes[0];
         ASSERT_EQ(v.entries.size(), c.members.size()) << c.file;
         for (uint32_t i = 0; i < c.members.size(); ++i) {
             EXPECT_EQ(v.entries[i].name, c.members[i].first);
             EXPECT_EQ(v.entries[i].validFields, 0x2E07u);
             handle.extract(0, i, dir.core("out"));
-            EXPECT_EQ(sha256(dir.native("out")), c.members[i].second) << c.file;
+            EXPECT_EQ(sha256(dir.core("out")), c.members[i].second) << c.file;
         }
     }
 }
@@ -156,11 +156,11 @@ TEST(BinHexTool, MacutilsOutputInEveryLineEnding)
     } inputs[] = {{0, false}, {1, false}, {1000, true}, {70000, false}, {70000, true}};
     for (const Input& input : inputs) {
         std::string data = input.runny ? runnyBytes(input.size, 21) : randomBytes(input.size, 22);
-        writeFile(dir.native("data.bin"), data);
+        writeFile(dir.core("data.bin"), data);
         shell("cd '" + dir.root() + "' && binhex -d data.bin > made.hqx");
-        std::string text = readFile(dir.native("made.hqx"));
+        std::string text = readFile(dir.core("made.hqx"));
         for (const char* ending : {"\n", "\r\n", "\r"}) {
-            writeFile(dir.native("t.hqx"), withEndings(text, ending));
+            writeFile(dir.core("t.hqx"), withEndings(text, ending));
             ArchiveHandle handle;
             openAll(handle, dir.core("t.hqx"));
             const Archive& archive = handle.archive();
@@ -182,7 +182,7 @@ TEST(BinHexRuns, MarkersCountsAndLiteral90)
     const char runs[] = "A\x90\x05\x90\x00\x90\x03Z"; // A, four more A, a literal 0x90, two more 0x90, Z
     std::string coded = escaped(withCrc(headerBytes(h))) + std::string(runs, sizeof runs - 1) +
                         escaped(bigEndian(xmodem(decoded), 2) + bigEndian(0, 2));
-    writeFile(dir.native("r.hqx"), std::string(kMarker) + "\n" + hqxText(coded));
+    writeFile(dir.core("r.hqx"), std::string(kMarker) + "\n" + hqxText(coded));
     ArchiveHandle handle;
     openAll(handle, dir.core("r.hqx"));
     EXPECT_TRUE(sameBytes(extracted(handle, dir, 0, 0), decoded));
@@ -194,7 +194,7 @@ TEST(BinHexRuns, MarkersCountsAndLiteral90)
     for (int i = 0; i < 400; ++i)
         zeroRuns += std::string("\0\x90\xFF", 3);
     zeroRuns += escaped(bigEndian(xmodem(zeros), 2) + bigEndian(0, 2));
-    writeFile(dir.native("z.hqx"), std::string(kMarker) + "\n" + hqxText(zeroRuns, "\r\n"));
+    writeFile(dir.core("z.hqx"), std::string(kMarker) + "\n" + hqxText(zeroRuns, "\r\n"));
     ArchiveHandle zeroHandle;
     openAll(zeroHandle, dir.core("z.hqx"));
     EXPECT_TRUE(sameBytes(extracted(zeroHandle, dir, 0, 0), zeros));
@@ -206,7 +206,7 @@ TEST(BinHexStreams, TwoStreamsLongNamesAndEmptyForks)
     std::string a = randomBytes(500, 23);
     std::string longName(63, 'n');
     std::string text = "Subject: two\n\n" + hqxFile("a.bin", a) + "text between\n" + hqxFile(longName, "");
-    writeFile(dir.native("two.hqx"), text);
+    writeFile(dir.core("two.hqx"), text);
     ArchiveHandle handle;
     openAll(handle, dir.core("two.hqx"));
     const ArchiveVolume& v = handle.archive().volumes[0];
@@ -259,9 +259,9 @@ TEST(BinHexFailures, ChangedDataByteFailsAfterTheWholeFork)
     std::string text = hqxFile("c.bin", data);
     size_t at = text.find('\n', text.find(':')) + 10; // a character of the second line: data fork
     text[at] = text[at] == 'A' ? 'B' : 'A';
-    writeFile(dir.native("c.hqx"), text);
+    writeFile(dir.core("c.hqx"), text);
     ArchiveHandle handle;
     openAll(handle, dir.core("c.hqx"));
     EXPECT_EQ(errorCode([&] { handle.extract(0, 0, dir.core("out")); }), 0x5006u);
-    EXPECT_EQ(readFile(dir.native("out")).size(), data.size());
+    EXPECT_EQ(readFile(dir.core("out")).size(), data.size());
 }

@@ -13,21 +13,19 @@ namespace {
 
 std::string base64Of(const ScratchDir& dir, const std::string& data, int width = 76)
 {
-    writeFile(dir.native("b64-in"), data);
-    shell("base64 -w " + std::to_string(width) + " '" + dir.native("b64-in") + "' > '" + dir.native("b64-out") + "'");
-    return readFile(dir.native("b64-out"));
+    return base64Lines(dir, data, width);
 }
 
 // Lists a mail and returns the handle ready for extraction.
 void openMail(ArchiveHandle& handle, const ScratchDir& dir, const std::string& name, const std::string& text)
 {
-    writeFile(dir.native(name), text);
+    writeFile(dir.core(name), text);
     openAll(handle, dir.core(name));
 }
 
 uint32_t listingError(const ScratchDir& dir, const std::string& text)
 {
-    writeFile(dir.native("bad.eml"), text);
+    writeFile(dir.core("bad.eml"), text);
     ArchiveHandle handle;
     Lk::FormatId formatId = Lk::FormatId::None;
     return errorCode([&] {
@@ -68,7 +66,7 @@ TEST(MimeProbe, ContentTypeAtTheStartOrFoundBySearch)
 
     // A .mim file is recognised through the signature pass, MIME being its last probe.
     ScratchDir dir;
-    writeFile(dir.native("x.mim"), mail);
+    writeFile(dir.core("x.mim"), mail);
     EXPECT_EQ(detect(dir.core("x.mim")).formatId, FormatId::Mime);
 }
 
@@ -87,14 +85,14 @@ TEST(MimeFixtures, ExtractByteExact)
     for (const Case& c : cases) {
         ScratchDir dir;
         ArchiveHandle handle;
-        openAll(handle, Platform::fromNativePath(testData(std::string("mime/") + c.file)));
+        openAll(handle, testData(std::string("mime/") + c.file));
         const ArchiveVolume& v = handle.archive().volumes[0];
         ASSERT_EQ(v.entries.size(), c.members.size()) << c.file; // the text part is not listed
         for (uint32_t i = 0; i < c.members.size(); ++i) {
             EXPECT_EQ(v.entries[i].name, c.members[i].first);
             EXPECT_EQ(v.entries[i].method, Mime::KindBase64);
             handle.extract(0, i, dir.core("out"));
-            EXPECT_EQ(sha256(dir.native("out")), c.members[i].second) << c.file;
+            EXPECT_EQ(sha256(dir.core("out")), c.members[i].second) << c.file;
         }
     }
 }
@@ -105,11 +103,11 @@ TEST(MimeTool, MpackSingleAndSplitIntoPartialPieces)
         GTEST_SKIP() << "mpack missing";
     ScratchDir dir;
     std::string data = randomBytes(60000, 11);
-    writeFile(dir.native("payload.bin"), data);
+    writeFile(dir.core("payload.bin"), data);
     for (const char* ending : {"\n", "\r\n"}) {
         // One message.
         shell("cd '" + dir.root() + "' && rm -f whole.txt && mpack -s one -o whole.txt payload.bin");
-        writeFile(dir.native("whole.eml"), withEndings(readFile(dir.native("whole.txt")), ending));
+        writeFile(dir.core("whole.eml"), withEndings(readFile(dir.core("whole.txt")), ending));
         ArchiveHandle one;
         openAll(one, dir.core("whole.eml"));
         ASSERT_EQ(one.archive().volumes[0].entries.size(), 1u);
@@ -123,10 +121,10 @@ TEST(MimeTool, MpackSingleAndSplitIntoPartialPieces)
             names.push_back("p.m0" + std::to_string(i));
         int count = 0;
         for (int i = 1; i <= 9; ++i) {
-            std::string piece = dir.native("piece.0" + std::to_string(i));
-            if (!isExistingFile(Platform::fromNativePath(piece)))
+            std::string piece = dir.core("piece.0" + std::to_string(i));
+            if (!isExistingFile(piece))
                 break;
-            writeFile(dir.native(names[count++]), withEndings(readFile(piece), ending));
+            writeFile(dir.core(names[count++]), withEndings(readFile(piece), ending));
         }
         ASSERT_GE(count, 3);
         ArchiveHandle split;
@@ -233,8 +231,8 @@ TEST(MimeParts, AttachmentCutIntoNumberedFiles)
                        "--z--\n";
     size_t cut = mail.size() / 2;
     cut = mail.find('\n', cut) + 1;
-    writeFile(dir.native("a.mim"), mail.substr(0, cut));
-    writeFile(dir.native("a.m00"), withEndings(mail.substr(cut), "\r\n"));
+    writeFile(dir.core("a.mim"), mail.substr(0, cut));
+    writeFile(dir.core("a.m00"), withEndings(mail.substr(cut), "\r\n"));
     ArchiveHandle handle;
     openAll(handle, dir.core("a.mim"));
     const Archive& archive = handle.archive();
@@ -266,9 +264,9 @@ TEST(MimeParts, PartialPiecesMustComeInOrder)
     // The order is kept across files: the second piece repeats number 1.
     std::string inner = "Content-Type: multipart/mixed; boundary=z\n\n--z\nContent-Type: a/b\n"
                         "Content-Transfer-Encoding: base64\n\n";
-    writeFile(dir.native("q.mim"), piece(1, 3) + inner + "QUJD\n");
+    writeFile(dir.core("q.mim"), piece(1, 3) + inner + "QUJD\n");
     for (int second : {1, 2}) {
-        writeFile(dir.native("q.m00"), piece(second, 3));
+        writeFile(dir.core("q.m00"), piece(second, 3));
         ArchiveHandle handle;
         Lk::FormatId formatId = Lk::FormatId::None;
         ASSERT_TRUE(handle.open(dir.core("q.mim"), formatId));

@@ -6,55 +6,69 @@
 #include "archive/Archive.h"
 #include "archive/Error.h"
 #include "platform/Text.h"
+#include "support/Scratch.h"
+#include "support/System.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
+#include <algorithm>
+#include <cstdint>
 #include <random>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace TextTest {
 
+// A scratch directory; core() names a file in it for the program and for
+// the file helpers, native() the same file for a peer tool's command line.
 class ScratchDir {
 public:
-    ScratchDir()
-    {
-        char pattern[] = "/tmp/quib-text-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        m_native = made ? made : "/tmp";
-    }
-    ~ScratchDir() { std::system(("rm -rf '" + m_native + "'").c_str()); }
-    std::string native(const std::string& name) const { return m_native + "/" + name; }
-    std::string core(const std::string& name) const { return Lk::Platform::fromNativePath(native(name)); }
-    const std::string& root() const { return m_native; }
+    std::string core(const std::string& name) const { return m_dir / name; }
+    std::string native(const std::string& name) const { return Lk::Platform::toNativePath(core(name)); }
+    std::string root() const { return Lk::Platform::toNativePath(m_dir.core()); }
 
 private:
-    std::string m_native;
+    Lk::TestSupport::ScratchDir m_dir;
 };
 
-inline void writeFile(const std::string& native, const std::string& bytes)
-{
-    std::ofstream(native, std::ios::binary) << bytes;
-}
+inline void writeFile(const std::string& core, const std::string& bytes) { Lk::TestSupport::writeCoreFile(core, bytes); }
 
-inline std::string readFile(const std::string& native)
-{
-    std::ifstream in(native, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+inline std::string readFile(const std::string& core) { return Lk::TestSupport::readCoreFile(core); }
 
+// Peer tools run at test time are Linux programs: present only where a shell runs them.
 inline bool toolPresent(const char* tool)
 {
-    return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+    return Lk::TestSupport::canRunShell() &&
+           Lk::TestSupport::runShell("command -v " + std::string(tool) + " >/dev/null 2>&1") == 0;
 }
 
-inline int shell(const std::string& command) { return std::system(command.c_str()); }
+inline int shell(const std::string& command) { return Lk::TestSupport::runShell(command); }
+
+// The data in base64 lines of the given width, as coreutils' base64 writes them: made by
+// the tool where a shell runs it, in process elsewhere.
+inline std::string base64Lines(const ScratchDir& dir, const std::string& data, int width = 76)
+{
+    if (Lk::TestSupport::canRunShell()) {
+        writeFile(dir.core("b64-in"), data);
+        shell("base64 -w " + std::to_string(width) + " '" + dir.native("b64-in") + "' > '" + dir.native("b64-out") +
+              "'");
+        return readFile(dir.core("b64-out"));
+    }
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string coded;
+    for (size_t at = 0; at < data.size(); at += 3) {
+        uint32_t group = uint32_t(static_cast<unsigned char>(data[at])) << 16;
+        if (at + 1 < data.size())
+            group |= uint32_t(static_cast<unsigned char>(data[at + 1])) << 8;
+        if (at + 2 < data.size())
+            group |= static_cast<unsigned char>(data[at + 2]);
+        for (size_t i = 0; i < 4; ++i)
+            coded += at + i <= data.size() ? alphabet[(group >> (18 - 6 * i)) & 0x3F] : '=';
+    }
+    std::string out;
+    for (size_t at = 0; at < coded.size(); at += static_cast<size_t>(width))
+        out += coded.substr(at, static_cast<size_t>(width)) + "\n";
+    return out;
+}
 
 inline std::string randomBytes(size_t count, unsigned seed)
 {
@@ -105,7 +119,7 @@ inline std::string extracted(Lk::ArchiveHandle& handle, const ScratchDir& dir, u
 {
     std::string name = "out-" + std::to_string(volume) + "-" + std::to_string(entry);
     handle.extract(volume, entry, dir.core(name));
-    return readFile(dir.native(name));
+    return readFile(dir.core(name));
 }
 
 // The code of the error an operation throws (0 when it succeeds).
@@ -132,19 +146,9 @@ inline ::testing::AssertionResult sameBytes(const std::string& actual, const std
                                          << ", first difference at " << at;
 }
 
-inline std::string testData(const std::string& relative) { return std::string(QUIB_TEST_DATA) + "/" + relative; }
+// A file below tests/data as a core path.
+inline std::string testData(const std::string& relative) { return Lk::TestSupport::testData(relative); }
 
-inline std::string sha256(const std::string& native)
-{
-    std::string command = "sha256sum '" + native + "'";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    char digest[65] = {};
-    if (pipe) {
-        if (std::fread(digest, 1, 64, pipe) != 64)
-            digest[0] = 0;
-        pclose(pipe);
-    }
-    return digest;
-}
+inline std::string sha256(const std::string& core) { return Lk::TestSupport::sha256OfFile(core); }
 
 } // namespace TextTest

@@ -43,10 +43,10 @@ std::string xxencoded(const std::string& data, const std::string& name)
 // Runs sharutils' uuencode (base64 framing with -m) on the data.
 std::string uuencodeTool(const ScratchDir& dir, const std::string& data, bool base64)
 {
-    writeFile(dir.native("input"), data);
-    std::string out = dir.native("encoded");
-    shell("uuencode " + std::string(base64 ? "-m " : "") + "'" + dir.native("input") + "' file.bin > '" + out + "'");
-    return readFile(out);
+    writeFile(dir.core("input"), data);
+    shell("uuencode " + std::string(base64 ? "-m " : "") + "'" + dir.native("input") + "' file.bin > '" +
+          dir.native("encoded") + "'");
+    return readFile(dir.core("encoded"));
 }
 
 std::vector<std::string> splitLines(const std::string& text)
@@ -129,11 +129,11 @@ TEST(UuencodeFixtures, ExtractByteExact)
     for (const Case& c : cases) {
         ScratchDir dir;
         Opened o;
-        openAll(o.handle, Platform::fromNativePath(testData(std::string("uuencode/") + c.file)));
+        openAll(o.handle, testData(std::string("uuencode/") + c.file));
         ASSERT_EQ(o.volume(0).entries.size(), 1u) << c.file;
         EXPECT_EQ(o.volume(0).entries[0].name, c.name);
         o.handle.extract(0, 0, dir.core("out"));
-        EXPECT_EQ(sha256(dir.native("out")), c.sha256) << c.file;
+        EXPECT_EQ(sha256(dir.core("out")), c.sha256) << c.file;
     }
 }
 
@@ -147,7 +147,7 @@ TEST(UuencodeTool, SharutilsOutputInEveryLineEnding)
         for (bool base64 : {false, true}) {
             std::string encoded = uuencodeTool(dir, data, base64);
             for (const char* ending : {"\n", "\r\n", "\r"}) {
-                writeFile(dir.native("t.uue"), withEndings(encoded, ending));
+                writeFile(dir.core("t.uue"), withEndings(encoded, ending));
                 Opened o;
                 openAll(o.handle, dir.core("t.uue"));
                 ASSERT_EQ(o.volume(0).entries.size(), 1u);
@@ -165,7 +165,7 @@ TEST(UuencodeXx, GeneratedXxencodeDecodes)
 {
     ScratchDir dir;
     std::string data = randomBytes(5000, 7);
-    writeFile(dir.native("x.xxe"), withEndings(xxencoded(data, "x.bin"), "\r\n"));
+    writeFile(dir.core("x.xxe"), withEndings(xxencoded(data, "x.bin"), "\r\n"));
     Opened o;
     openAll(o.handle, dir.core("x.xxe"));
     EXPECT_TRUE(sameBytes(extracted(o.handle, dir, 0, 0), data));
@@ -177,10 +177,8 @@ TEST(UuencodeText, SeveralFilesAmongMailTextAndReadOnlyMode)
     std::string a = randomBytes(1000, 1), b = randomBytes(700, 2);
     std::string text = "From: someone\nSubject: files\n\nHere they come.\n" + xxencoded(a, "a.bin") +
                        "Some words between.\nbegin-base64 444 b.bin\n";
-    writeFile(dir.native("in"), b);
-    shell("base64 -w 76 '" + dir.native("in") + "' > '" + dir.native("b64") + "'");
-    text += readFile(dir.native("b64")) + "====\nSignature\n";
-    writeFile(dir.native("mail.txt"), text);
+    text += base64Lines(dir, b) + "====\nSignature\n";
+    writeFile(dir.core("mail.txt"), text);
     Opened o;
     openAll(o.handle, dir.core("mail.txt"));
     const ArchiveVolume& v = o.volume(0);
@@ -205,7 +203,7 @@ TEST(UuencodeDamage, SlippedLinesAreMendedOrSkipped)
     std::vector<std::string> lines = splitLines(uuencodeTool(dir, data, false));
     ASSERT_EQ(lines[1].size(), 61u);
     auto decodeWith = [&](std::vector<std::string> changed) {
-        writeFile(dir.native("d.uue"), joinLines(changed, 0, changed.size()));
+        writeFile(dir.core("d.uue"), joinLines(changed, 0, changed.size()));
         Opened o;
         openAll(o.handle, dir.core("d.uue"));
         return extracted(o.handle, dir, 0, 0);
@@ -220,7 +218,7 @@ TEST(UuencodeDamage, SlippedLinesAreMendedOrSkipped)
     shorter[3] = fake.substr(0, 60);
     std::string expected = data;
     std::string fakeLine = fake + "\n";
-    writeFile(dir.native("f.uue"), "begin 644 f\n" + fakeLine + "end\n");
+    writeFile(dir.core("f.uue"), "begin 644 f\n" + fakeLine + "end\n");
     {
         Opened o;
         openAll(o.handle, dir.core("f.uue"));
@@ -249,12 +247,10 @@ TEST(UuencodeDamage, Base64LinesMustHoldWholeGroups)
 {
     ScratchDir dir;
     std::string data = randomBytes(57 * 3, 4);
-    writeFile(dir.native("in"), data);
-    shell("base64 -w 76 '" + dir.native("in") + "' > '" + dir.native("b64") + "'");
-    std::vector<std::string> lines = splitLines(readFile(dir.native("b64")));
+    std::vector<std::string> lines = splitLines(base64Lines(dir, data));
     ASSERT_EQ(lines.size(), 3u);
     lines[1].pop_back(); // 75 characters
-    writeFile(dir.native("b.uue"), "begin-base64 644 b\n" + joinLines(lines, 0, 3) + "====\n");
+    writeFile(dir.core("b.uue"), "begin-base64 644 b\n" + joinLines(lines, 0, 3) + "====\n");
     Opened o;
     openAll(o.handle, dir.core("b.uue"));
     EXPECT_TRUE(sameBytes(extracted(o.handle, dir, 0, 0), data.substr(0, 57) + data.substr(114)));
@@ -271,7 +267,7 @@ TEST(UuencodeFailures, TheFailureTable)
         {"begin 644 a\nM86)C\nbegin 644 b\nM86)C\nend\n", true, 0x500E}, // two begin lines
     };
     for (const Case& c : cases) {
-        writeFile(dir.native("f.uue"), c.text);
+        writeFile(dir.core("f.uue"), c.text);
         ArchiveHandle handle;
         Lk::FormatId formatId = Lk::FormatId::None;
         uint32_t code = errorCode([&] { handle.open(dir.core("f.uue"), formatId); });
@@ -287,8 +283,8 @@ TEST(UuencodeFailures, TheFailureTable)
 TEST(UuencodeFailures, NoDataLineAtTheEntry)
 {
     ScratchDir dir;
-    writeFile(dir.native("n.uue"), "begin 644 a\n\n");
-    writeFile(dir.native("n.u00"), "end\n");
+    writeFile(dir.core("n.uue"), "begin 644 a\n\n");
+    writeFile(dir.core("n.u00"), "end\n");
     ArchiveHandle handle;
     openAll(handle, dir.core("n.uue"));
     ASSERT_EQ(handle.archive().volumes.size(), 2u);
@@ -298,7 +294,7 @@ TEST(UuencodeFailures, NoDataLineAtTheEntry)
 TEST(UuencodeFailures, EndLineWithTrailingSpaceLeavesTheEntryOpen)
 {
     ScratchDir dir;
-    writeFile(dir.native("f.uue"), "begin 644 a\n#86)C\nend \n");
+    writeFile(dir.core("f.uue"), "begin 644 a\n#86)C\nend \n");
     ArchiveHandle handle;
     Lk::FormatId formatId = Lk::FormatId::None;
     ASSERT_TRUE(handle.open(dir.core("f.uue"), formatId));
@@ -312,14 +308,14 @@ TEST(UuencodeFailures, EndLineWithTrailingSpaceLeavesTheEntryOpen)
     EXPECT_EQ(errorCode([&] { handle.extract(0, 0, dir.core("out")); }), 0x500Du);
     // The damaged fixture: its end line was removed.
     ArchiveHandle fixture;
-    ASSERT_TRUE(fixture.open(Platform::fromNativePath(testData("uuencode/uu-no-end.uue")), formatId));
+    ASSERT_TRUE(fixture.open(testData("uuencode/uu-no-end.uue"), formatId));
     EXPECT_EQ(errorCode([&] { fixture.openNextVolume(); }), 0x500Cu);
 }
 
 TEST(UuencodeFailures, CancelStopsTheDecoder)
 {
     ScratchDir dir;
-    writeFile(dir.native("c.uue"), xxencoded(randomBytes(3000, 5), "c"));
+    writeFile(dir.core("c.uue"), xxencoded(randomBytes(3000, 5), "c"));
     ArchiveHandle handle;
     openAll(handle, dir.core("c.uue"));
     handle.cancelFlag().set();
@@ -349,10 +345,10 @@ TEST(UuencodeParts, AnEntrySpreadOverThreeFilesWithMixedEndings)
     std::vector<std::string> lines = splitLines(uuencodeTool(dir, data, false));
     size_t third = lines.size() / 3;
     std::string header = "Subject: part\n\n";
-    writeFile(dir.native("a.uue"), withEndings(header + joinLines(lines, 0, third), "\r"));
-    writeFile(dir.native("a.u00"), withEndings(header + joinLines(lines, third, 2 * third), "\r\n"));
+    writeFile(dir.core("a.uue"), withEndings(header + joinLines(lines, 0, third), "\r"));
+    writeFile(dir.core("a.u00"), withEndings(header + joinLines(lines, third, 2 * third), "\r\n"));
     // The last part differs in letter case only: it is still the one that follows.
-    writeFile(dir.native("A.U01"), header + joinLines(lines, 2 * third, lines.size()) + "-- \nsignature\n");
+    writeFile(dir.core("A.U01"), header + joinLines(lines, 2 * third, lines.size()) + "-- \nsignature\n");
     std::vector<std::string> announced;
     ArchiveHandle handle;
     handle.setCallbacks([&](const std::string& path) { announced.push_back(path); }, nullptr);
@@ -378,9 +374,9 @@ TEST(UuencodeParts, AnEntrySpreadOverThreeFilesWithMixedEndings)
 TEST(UuencodeParts, AnEmptyPartIsAMiddlePart)
 {
     ScratchDir dir;
-    writeFile(dir.native("e.uue"), "begin 644 e\n#86)C\n");
-    writeFile(dir.native("e.u00"), "");
-    writeFile(dir.native("e.u01"), "#86)C\nend\n");
+    writeFile(dir.core("e.uue"), "begin 644 e\n#86)C\n");
+    writeFile(dir.core("e.u00"), "");
+    writeFile(dir.core("e.u01"), "#86)C\nend\n");
     ArchiveHandle handle;
     openAll(handle, dir.core("e.uue"));
     const Archive& archive = handle.archive();
@@ -395,8 +391,8 @@ TEST(UuencodeParts, EntriesBegunInTheOpenedSetAreTheOnlyOnesWithoutFlag02)
     std::string a = randomBytes(2000, 8), b = randomBytes(900, 9);
     std::vector<std::string> lines = splitLines(xxencoded(a, "a.bin"));
     size_t half = lines.size() / 2;
-    writeFile(dir.native("s.uue"), joinLines(lines, 0, half));
-    writeFile(dir.native("s.u00"), joinLines(lines, half, lines.size()) + xxencoded(b, "b.bin"));
+    writeFile(dir.core("s.uue"), joinLines(lines, 0, half));
+    writeFile(dir.core("s.u00"), joinLines(lines, half, lines.size()) + xxencoded(b, "b.bin"));
     ArchiveHandle handle;
     openAll(handle, dir.core("s.uue"));
     const Archive& archive = handle.archive();
