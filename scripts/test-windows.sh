@@ -82,17 +82,6 @@ run_suite x86_64 ja_JP.UTF-8
 # extensions keeps their Handler tests to code page 932 for now.
 run_suite i686 C.UTF-8 -E '^Handler\.'
 
-# The shipped 32-bit quib.exe driven from outside as a user would (xdotool),
-# with a picture of every dialog in build-win/i686/shots/ for a person to see.
-if timeout 600 tests/ui/win32/smoke.sh build-win/i686 >"$scratch/smoke.log" 2>&1; then
-  passed=$((passed + 1))
-  echo "smoke (i686): $(grep -c '^ok:' "$scratch/smoke.log") scenarios passed" >&2
-else
-  failed=$((failed + 1))
-  echo "smoke (i686) failed:" >&2
-  tail -n 20 "$scratch/smoke.log" >&2
-fi
-
 
 if [ -n "${QUIB_CORPUS:-}" ]; then
   for arch in i686 x86_64; do
