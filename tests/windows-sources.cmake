@@ -37,7 +37,7 @@ set(QUIB_TESTS_FILTER_ON_WINDOWS
   ":Settings.DeleteLeavesTheMakerKeyWhileItHoldsAnotherProgram:Settings.LateRunDoesNotUndoAnotherSave"
   ":Settings.MangledFilesOnlyFailTheLoad:Sheet.FolderAndFileValidation"
   ":Sheet.RestoreDefaultsKeepsTheShellStateAndDeleteUndoesItInOrder:ErrorLog.FileIsUtf8WithLinuxPaths"
-  ":Apply.ListFiles:NameRepair.Cases:Resolve.FixedDirectoryEmptyMeansTheCurrentDirectory"
+  ":Apply.ListFiles:Resolve.FixedDirectoryEmptyMeansTheCurrentDirectory"
   ":Parse.SwitchForms:Parse.ArgumentsAreTakenWhateverTheyLookLike"
   ":SettingsFile.ADirectoryInItsPlaceWarnsAndIsNoFirstRun:SettingsFile.ALinkStaysALinkAndItsTargetIsReplaced"
   ":SettingsFile.TheDamagedCopyIsNotWrittenThroughALink:SettingsFile.LargeFilesAreReadInOnePass")

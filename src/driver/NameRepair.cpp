@@ -182,6 +182,30 @@ bool convertIso2022Jp(std::string& name)
     return true;
 }
 
+namespace {
+
+// The colon of a drive letter ("C:"): the one colon a name may keep, since
+// the destination takes the letter as a directory of its own.
+bool isDriveColon(const std::string& name, size_t i)
+{
+    if (i != 1 || name[1] != ':')
+        return false;
+    uint8_t first = byteAt(name, 0);
+    return (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+}
+
+// A drive-relative name ("C:name", no separator after the colon) would keep
+// its colon inside a component: on Windows a colon there names an alternate
+// data stream or another drive. The letter becomes a directory, as in
+// "C:\name".
+void separateDriveLetter(std::string& name)
+{
+    if (name.size() > 2 && isDriveColon(name, 1) && name[2] != '\\')
+        name.insert(2, 1, '\\');
+}
+
+} // namespace
+
 bool replaceInvalidCharacters(std::string& name)
 {
     bool replaced = false;
@@ -190,7 +214,7 @@ bool replaceInvalidCharacters(std::string& name)
             continue;
         uint8_t b = byteAt(name, i);
         bool invalid = (b >= 0x01 && b <= 0x1F) || std::string(Platform::kNameForbiddenCharacters).find(name[i]) != std::string::npos;
-        if (!invalid || (b == ':' && i == 1))
+        if (!invalid || isDriveColon(name, i))
             continue;
         name[i] = '_';
         replaced = true;
@@ -207,6 +231,7 @@ RepairedName repairName(const std::string& name, bool eucAware)
     convertIso2022Jp(repaired);
     result.beforeReplacement = repaired;
     result.replaced = replaceInvalidCharacters(repaired);
+    separateDriveLetter(repaired);
     result.name = repaired;
     return result;
 }

@@ -21,8 +21,6 @@ TEST(NameRepair, Cases)
         // Encoded words: B (padding cut), Q (=XX upper case only, _ stays), charset ignored.
         {"=?US-ASCII?B?aGVsbG8=?=.txt", false, "hello.txt", false},
         {"a=?x?Q?b=41_c=4a?=d", false, "abA_c=4ad", false},
-        {"=?x?B?YQ==?", false, "=?x?B?YQ==?", false}, // no closing ?=: not a word
-        {"=??B?YWJjZGVm?=", false, "=??B?YWJjZGVm?=", false}, // empty charset
         // ISO-2022-JP inside a B word: 日本 = JIS 0x467C 0x4B5C.
         {"=?ISO-2022-JP?B?GyRCRnxLXBsoQg==?=.txt", false, "日本.txt", false},
         {"\x1B$B$\"\x1B(Bb", false, "あb", false},
@@ -31,13 +29,33 @@ TEST(NameRepair, Cases)
         {"\xA4\xA2\xA4\xA4.txt", false, "\xA4\xA2\xA4\xA4.txt", false},
         // Shift-JIS has bytes 0x81..0x9F: never converted, and 表 keeps its 0x5C.
         {"表\\示.txt", true, "表\\示.txt", false},
+        // A drive-relative name: the letter becomes a directory, as in C:\x.
+        {"C:name", false, "C:\\name", false},
+        {"C:..\\x", false, "C:\\..\\x", false},
+        {"C:", false, "C:", false},
+        {"ソ/x", false, "ソ_x", true}, // ソ is 0x83 0x5C
+#ifdef _WIN32
+        // Windows: : * ? " < > | go as well, and a colon after anything but a
+        // drive letter (an alternate data stream, "1:" no drive) too.
+        {"a*b.txt", false, "a_b.txt", true},
+        {"C:\\tmp\\y:z?.txt", false, "C:\\tmp\\y_z_.txt", true},
+        {"name:stream", false, "name_stream", true},
+        {"1:y", false, "1_y", true},
+        {"x\\C:y", false, "x\\C_y", true},
+        {"x\x01y|\"<>", false, "x_y____", true},
+        {"=?x?B?YQ==?", false, "=_x_B_YQ==_", true},         // no closing ?=: not a word
+        {"=??B?YWJjZGVm?=", false, "=__B_YWJjZGVm_=", true}, // empty charset
+#else
         // A Linux name keeps : * ? " < > | (JSON::PP.3pm); control bytes go.
         {"a*b.txt", false, "a*b.txt", false},
         {"JSON::PP.3pm", false, "JSON::PP.3pm", false},
         {"C:\\tmp\\y:z?.txt", false, "C:\\tmp\\y:z?.txt", false},
+        {"1:y", false, "1:y", false},
         {"x\x01y|\"<>", false, "x_y|\"<>", true},
+        {"=?x?B?YQ==?", false, "=?x?B?YQ==?", false},         // no closing ?=: not a word
+        {"=??B?YWJjZGVm?=", false, "=??B?YWJjZGVm?=", false}, // empty charset
+#endif
         {"esc\x1b[2Jbel\x07", false, "esc_[2Jbel_", true},
-        {"ソ/x", false, "ソ_x", true}, // ソ is 0x83 0x5C
     };
     for (const Case& c : cases) {
         RepairedName r = repairName(c.input, c.eucAware);

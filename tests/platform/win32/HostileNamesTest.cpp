@@ -108,5 +108,104 @@ TEST(Win32HostileNames, EveryMemberLandsBelowTheDestination)
     TestSupport::clearProgramSettings();
 }
 
+// One stored member: its raw name and its bytes.
+struct Member {
+    std::string name, data;
+};
+
+// A ZIP archive of stored members (each with its own data).
+std::string storedZipOf(const std::vector<Member>& members)
+{
+    std::string zip, central;
+    for (const Member& m : members) {
+        uint32_t crc = Crc32::compute(reinterpret_cast<const uint8_t*>(m.data.data()), m.data.size());
+        uint32_t size = static_cast<uint32_t>(m.data.size()), offset = static_cast<uint32_t>(zip.size());
+        uint32_t nameSize = static_cast<uint32_t>(m.name.size());
+        put32(zip, 0x04034B50), put16(zip, 20), put16(zip, 0), put16(zip, 0), put16(zip, 0), put16(zip, 0x21);
+        put32(zip, crc), put32(zip, size), put32(zip, size), put16(zip, nameSize), put16(zip, 0);
+        zip += m.name + m.data;
+        put32(central, 0x02014B50), put16(central, 20), put16(central, 20), put16(central, 0), put16(central, 0);
+        put16(central, 0), put16(central, 0x21), put32(central, crc), put32(central, size), put32(central, size);
+        put16(central, nameSize), put16(central, 0), put16(central, 0), put16(central, 0);
+        put16(central, 0), put32(central, 0), put32(central, offset);
+        central += m.name;
+    }
+    uint32_t centralOffset = static_cast<uint32_t>(zip.size());
+    zip += central;
+    put32(zip, 0x06054B50), put16(zip, 0), put16(zip, 0), put16(zip, static_cast<uint32_t>(members.size()));
+    put16(zip, static_cast<uint32_t>(members.size())), put32(zip, static_cast<uint32_t>(central.size()));
+    put32(zip, centralOffset), put16(zip, 0);
+    return zip;
+}
+
+// An LZH archive of -lh0- members with level-0 headers, names as raw bytes.
+std::string storedLzhOf(const std::vector<Member>& members)
+{
+    std::string lzh;
+    for (const Member& m : members) {
+        std::string h = "-lh0-";
+        put32(h, static_cast<uint32_t>(m.data.size())), put32(h, static_cast<uint32_t>(m.data.size()));
+        put32(h, 0x5A6B0000); // 2025-03-11 00:00
+        h += '\x20', h += '\0', h += static_cast<char>(m.name.size());
+        h += m.name;
+        put16(h, Crc16::compute(m.data.data(), m.data.size()));
+        uint8_t sum = 0;
+        for (char c : h)
+            sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
+        lzh += static_cast<char>(h.size()), lzh += static_cast<char>(sum);
+        lzh += h + m.data;
+    }
+    return lzh + '\0';
+}
+
+// Names that Windows reads as another drive, a drive-relative path, a
+// server, a parent or an alternate data stream: each member lands at its
+// repaired name below the destination, with its own bytes, and nothing
+// else is written.
+TEST(Win32HostileNames, DriveStreamAndServerNamesAreRepairedBelowTheDestination)
+{
+    const struct {
+        std::string name, landsAt;
+    } cases[] = {
+        {"C:name", "C\\name"},
+        {"C:..\\..\\up", "C\\up"},
+        {"C:\\abs", "C\\abs"},
+        {"D:/slash", "D\\slash"}, // '/' is the separator of both formats
+        {"1:y", "1_y"},
+        {"name:stream", "name_stream"},
+        {"x\\C:y", "x\\C_y"},
+        {"x\\name::$DATA", "x\\name__$DATA"},
+        {"\\\\server\\share\\f", "server\\share\\f"},
+        {"..\\..\\dd", "dd"},
+        {"a\\..\\..\\..\\e", "e"},
+        {"a/../../b", "b"},
+        {"\x95\x5C..\x95\x5C.txt", "\x95\x5C..\x95\x5C.txt"}, // 表..表.txt: a 0x5C trail byte is no separator
+    };
+    std::vector<Member> members;
+    for (const auto& c : cases)
+        members.push_back({c.name, "bytes of " + c.name});
+    TestSupport::importRegistryText("[HKEY_CURRENT_USER\\Software\\Larkspire\\quib]\n"
+                                    "\"FirstRun\"=dword:00000000\n\"Version\"=dword:01040000\n"
+                                    "\"AutoOpen\"=dword:00000000\n\"AutoCreate\"=dword:00000000\n");
+    for (const char* format : {"zip", "lzh"}) {
+        SCOPED_TRACE(format);
+        TestSupport::ScratchDir home;
+        const std::string archive = home / (std::string("names.") + format);
+        ASSERT_TRUE(TestSupport::writeCoreFile(archive, format[0] == 'z' ? storedZipOf(members) : storedLzhOf(members)));
+        ASSERT_TRUE(createDirectory(home / "out"));
+        TestSupport::ProgramOutput run = TestSupport::runProgram(TestSupport::buildTreePath(QUIB_BINARY),
+                                                                 {"-i-", "-sd", home / "out", archive}, home.core());
+        for (const auto& c : cases)
+            EXPECT_EQ(TestSupport::readCoreFile(home / ("out\\" + c.landsAt)), "bytes of " + c.name)
+                << c.name << "\n" << run.output;
+        std::vector<std::string> written, everything;
+        listFiles(home / "out", "", written);
+        EXPECT_EQ(written.size(), std::size(cases));
+        listFiles(home.core(), "", everything);
+        EXPECT_EQ(everything.size(), written.size() + 1);
+    }
+    TestSupport::clearProgramSettings();
+}
+
 } // namespace
 } // namespace Lk::Platform::Win32
