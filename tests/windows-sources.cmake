@@ -25,20 +25,7 @@ foreach(source IN LISTS QUIB_TESTS_NOT_ON_WINDOWS)
   list(REMOVE_ITEM QUIB_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${source})
 endforeach()
 
-# Tests whose expectations are still those of the POSIX layer (the settings
-# file and its damage handling, paths rooted without a drive, /var/tmp, a
-# UTF-8 log file, the characters a Linux name may hold, a missing input
-# logged instead of refused): their Windows form is still to be written, so
-# they are not run there yet.
-set(QUIB_TESTS_FILTER_ON_WINDOWS
-  "-Settings.RoundTripOfEveryValueWithEscapesAndJapanese:Settings.DamagedFileWarnsKeepsWhatCouldBeReadAndTheFileBeside"
-  ":Settings.NotAStoreAtAll:Settings.RunValuesAreTheOnlyOnesARunWrites"
-  ":Settings.LocationOnlyOnTheFirstSaveAndNoFileClassWhenItWasMissing"
-  ":Settings.DeleteLeavesTheMakerKeyWhileItHoldsAnotherProgram:Settings.LateRunDoesNotUndoAnotherSave"
-  ":Settings.MangledFilesOnlyFailTheLoad:Sheet.FolderAndFileValidation"
-  ":Sheet.RestoreDefaultsKeepsTheShellStateAndDeleteUndoesItInOrder:ErrorLog.FileIsUtf8WithLinuxPaths"
-  ":Apply.ListFiles:Resolve.FixedDirectoryEmptyMeansTheCurrentDirectory"
-  ":Parse.SwitchForms:Parse.ArgumentsAreTakenWhateverTheyLookLike"
-  ":SettingsFile.ADirectoryInItsPlaceWarnsAndIsNoFirstRun:SettingsFile.ALinkStaysALinkAndItsTargetIsReplaced"
-  ":SettingsFile.TheDamagedCopyIsNotWrittenThroughALink:SettingsFile.LargeFilesAreReadInOnePass")
-string(JOIN "" QUIB_TESTS_FILTER_ON_WINDOWS ${QUIB_TESTS_FILTER_ON_WINDOWS})
+# Tests filtered out under Wine by name (gtest's negative filter, "-A.b:C.d");
+# empty: every test that builds for Windows runs there, with the expectations
+# of the Win32 layer where they differ from those of the POSIX layer.
+set(QUIB_TESTS_FILTER_ON_WINDOWS "")

@@ -5,6 +5,7 @@
 #include "Application/Path.h"
 #include "Application/Settings.h"
 #include "driver/TestSupport.h"
+#include "platform/Conventions.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,9 @@ TEST_F(Parse, SwitchForms)
         {tokens({"-", "a.lzh"}), LaunchResult::BadCommandLine, Switch::Path, 0},
         {tokens({"a.lzh", "-sd"}), LaunchResult::BadCommandLine, Switch::Path, 0},
         {tokens({"-o+"}), LaunchResult::NoArchive, Switch::O, 1},
-        {tokens({"missing.lzh"}), LaunchResult::Run, Switch::Path, 0}, // logged when applied
+        // Logged when applied on Linux; on Windows the whole line is refused.
+        {tokens({"missing.lzh"}), Platform::kMissingInputIsLogged ? LaunchResult::Run : LaunchResult::BadCommandLine,
+         Switch::Path, 0},
     };
     for (const Case& c : cases) {
         CommandList items;
@@ -111,11 +114,21 @@ TEST_F(Parse, ArgumentsAreTakenWhateverTheyLookLike)
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0], (CommandItem{Switch::P, "-o+", 0}));
     EXPECT_EQ(items[1].id, Switch::Ta); // -ta alone counts as no input
+    // A quoted token is a path, here one that is not there.
     std::vector<CommandToken> quoted = {{"-o+", true}};
+    if (Platform::kMissingInputIsLogged) {
+        EXPECT_EQ(parseCommandItems(quoted, false, items), LaunchResult::Run);
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].id, Switch::Path);
+        EXPECT_TRUE(items[0].missing);
+    } else {
+        EXPECT_EQ(parseCommandItems(quoted, false, items), LaunchResult::BadCommandLine);
+    }
+    TestKit::writeFile(dir.path() / "-o+", "x");
     EXPECT_EQ(parseCommandItems(quoted, false, items), LaunchResult::Run);
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].id, Switch::Path); // a quoted token is a path, here one that is not there
-    EXPECT_TRUE(items[0].missing);
+    EXPECT_EQ(items[0].id, Switch::Path);
+    EXPECT_FALSE(items[0].missing);
     // An empty argument is an argument: the password, not a hole before the archive.
     ASSERT_EQ(parseCommandItems({{"-p", false}, {"", false}, {"a.lzh", false}}, false, items), LaunchResult::Run);
     ASSERT_EQ(items.size(), 2u);
@@ -228,7 +241,7 @@ TEST_F(Apply, ListFiles)
                         std::string(300, 'x') + "\nb.lzh\n";
     TestKit::writeFile(dir.path() / "list.txt", lines);
     apply({"-bt", "list.txt"});
-    EXPECT_EQ(target.extracted, (std::vector<std::string>{"\\" + dir.core().substr(1) + "\\a.lzh open", "b.lzh closed"}));
+    EXPECT_EQ(target.extracted, (std::vector<std::string>{dir.core() + "\\a.lzh open", "b.lzh closed"}));
     EXPECT_EQ(log.text().find("開始日時"), 0u);
     EXPECT_NE(log.text().find("  list.txt\r\n    4 行目\r\n      コマンドラインが不正です。\r\n"), std::string::npos)
         << log.text();

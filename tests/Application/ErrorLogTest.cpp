@@ -71,16 +71,22 @@ TEST(ErrorLog, WindowShowsThe32767FirstBytesAndTheFileGetsAll)
     EXPECT_FALSE(log.appendToFile(dir.core() + "\\missing\\log.txt"));
 }
 
-TEST(ErrorLog, FileIsUtf8WithLinuxPaths)
+// The file holds the paths as the system writes them: UTF-8 with '/' on
+// Linux, the program's own Shift-JIS with '\' on Windows (whatever the
+// system's code page), 0x5C trail bytes kept either way.
+TEST(ErrorLog, FileHoldsThePathsOfTheSystem)
 {
     tk::TempDir dir;
     ErrorLog log;
     log.add(std::string("\\home\\u\\表.lzh"), std::string("十字\\構成表.dat"), std::string("CRC エラーが発生しました"));
     ASSERT_TRUE(log.appendToFile(dir.core() + "\\log.txt"));
-    std::string written = tk::readFile(dir.path() / "log.txt");
-    EXPECT_NE(written.find(tk::utf8(u8"  /home/u/表.lzh\r\n    十字/構成表.dat\r\n      CRC エラーが発生しました\r\n")),
-              std::string::npos)
-        << written;
+    std::string written = TestSupport::readCoreFile(dir.core() + "\\log.txt");
+#ifdef _WIN32
+    const std::string expected = "  \\home\\u\\表.lzh\r\n    十字\\構成表.dat\r\n      CRC エラーが発生しました\r\n";
+#else
+    const std::string expected = tk::utf8(u8"  /home/u/表.lzh\r\n    十字/構成表.dat\r\n      CRC エラーが発生しました\r\n");
+#endif
+    EXPECT_NE(written.find(expected), std::string::npos) << written;
 }
 
 } // namespace

@@ -28,7 +28,7 @@ TEST(Settings, NoFileGivesEveryDefaultAndTheWizard)
     EXPECT_TRUE(s.temporaryMode);
     EXPECT_TRUE(s.fileClassMissing);
     EXPECT_FALSE(s.Temporary.empty());
-    EXPECT_FALSE(tk::fs::exists(isolated.file()));
+    EXPECT_EQ(isolated.storeText(), ""); // loading writes nothing
 }
 
 TEST(Settings, RoundTripOfEveryValueWithEscapesAndJapanese)
@@ -37,15 +37,23 @@ TEST(Settings, RoundTripOfEveryValueWithEscapesAndJapanese)
     loadSettings();
     Settings& s = settings();
     s.temporaryMode = false;
+#ifdef _WIN32
+    s.Path = "C:\\u\\解凍先 \"quoted\"";
+    const std::string pathLine = tk::utf8(u8"\"Path\"=\"C:\\\\u\\\\解凍先 \\\"quoted\\\"\"");
+#else
     s.Path = "\\home\\u\\解凍先 \"quoted\"";
+    const std::string pathLine = tk::utf8(u8"\"Path\"=\"/home/u/解凍先 \\\"quoted\\\"\"");
+#endif
     s.LogFileName = "\\tmp\\表\\log.txt"; // 表 ends in 0x5C
     s.Associations = 0x80000123;
     s.RecurArchive = 0;
     ASSERT_TRUE(saveSettings());
     EXPECT_EQ(s.FirstRun, 0u);
-    std::string text = tk::readFile(isolated.file());
-    EXPECT_EQ(text.rfind("REGEDIT4\r\n", 0), 0u);
-    EXPECT_NE(text.find(tk::utf8(u8"\"Path\"=\"/home/u/解凍先 \\\"quoted\\\"\"")), std::string::npos) << text;
+    std::string text = isolated.storeText();
+#ifndef _WIN32
+    EXPECT_EQ(text.rfind("REGEDIT4\r\n", 0), 0u); // the file as regedit writes it
+#endif
+    EXPECT_NE(text.find(pathLine), std::string::npos) << text;
     EXPECT_NE(text.find("\"Associations\"=dword:80000123"), std::string::npos);
     EXPECT_NE(text.find("\"Location\"="), std::string::npos);
     EXPECT_EQ(text.find("\"ProgressTop\""), std::string::npos); // not written by a full save
@@ -93,6 +101,9 @@ TEST(Settings, VersionRules)
     }
 }
 
+// The store of the POSIX layer is a file that users and tools can damage;
+// the registry of Windows cannot be damaged this way.
+#ifndef _WIN32
 TEST(Settings, DamagedFileWarnsKeepsWhatCouldBeReadAndTheFileBeside)
 {
     std::string damaged = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Larkspire\\quib]\n"
@@ -118,6 +129,7 @@ TEST(Settings, NotAStoreAtAll)
     EXPECT_FALSE(loadSettings());
     EXPECT_EQ(settings().FirstRun, 0u); // a damaged store is no first run: the run goes on
 }
+#endif
 
 TEST(Settings, RunValuesAreTheOnlyOnesARunWrites)
 {
@@ -129,7 +141,7 @@ TEST(Settings, RunValuesAreTheOnlyOnesARunWrites)
     s.password = "hunter2";
     ASSERT_TRUE(saveSettings()); // temporary mode: nothing happens
     ASSERT_TRUE(saveRunValues());
-    std::string text = tk::readFile(isolated.file());
+    std::string text = isolated.storeText();
     EXPECT_NE(text.find("\"AutoCreate\"=dword:00000001"), std::string::npos);
     EXPECT_NE(text.find("\"ShowPassword\"=dword:00000001"), std::string::npos);
     EXPECT_NE(text.find("\"ProgressLeft\"=dword:00000000"), std::string::npos);
@@ -142,7 +154,7 @@ TEST(Settings, LocationOnlyOnTheFirstSaveAndNoFileClassWhenItWasMissing)
     loadSettings();
     settings().temporaryMode = false;
     ASSERT_TRUE(saveSettings());
-    std::string first = tk::readFile(isolated.file());
+    std::string first = isolated.storeText();
     EXPECT_NE(first.find("\"Location\""), std::string::npos);
     EXPECT_EQ(first.find("QuibDecompressor"), std::string::npos); // missing at load: never created
     // Once the class key exists, saves rewrite it.
@@ -155,7 +167,7 @@ TEST(Settings, LocationOnlyOnTheFirstSaveAndNoFileClassWhenItWasMissing)
     EXPECT_FALSE(settings().fileClassMissing);
     settings().temporaryMode = false;
     ASSERT_TRUE(saveSettings());
-    std::string second = tk::readFile(isolated.file());
+    std::string second = isolated.storeText();
     EXPECT_NE(second.find("[HKEY_CLASSES_ROOT\\QuibDecompressor\\shell\\open\\command]"), std::string::npos);
     EXPECT_NE(second.find(tk::utf8(u8"@=\"アーカイブ\"")), std::string::npos);
     EXPECT_NE(second.find(" \\\"%1\\\"\""), std::string::npos) << second;
@@ -167,7 +179,7 @@ TEST(Settings, DeleteLeavesTheMakerKeyWhileItHoldsAnotherProgram)
                                                         "\"X\"=dword:1\n\n[HKEY_CLASSES_ROOT\\QuibDecompressor\\DefaultIcon]\n@=\"q,1\"\n");
     loadSettings();
     deleteSettings();
-    std::string text = tk::readFile(isolated.file());
+    std::string text = isolated.storeText();
     EXPECT_EQ(text.find("Larkspire\\quib"), std::string::npos) << text;
     EXPECT_EQ(text.find("QuibDecompressor"), std::string::npos);
     EXPECT_NE(text.find("Larkspire\\other"), std::string::npos);
@@ -179,7 +191,7 @@ TEST(Settings, DeleteLeavesTheMakerKeyWhileItHoldsAnotherProgram)
     ASSERT_EQ(software.open(Platform::kCurrentUser, "Software"), 0);
     ASSERT_EQ(software.deleteTree("Larkspire"), 0);
     software.close();
-    EXPECT_EQ(tk::readFile(isolated.file()).find("Larkspire"), std::string::npos);
+    EXPECT_EQ(isolated.storeText().find("Larkspire"), std::string::npos);
 }
 
 } // namespace
@@ -192,14 +204,25 @@ TEST(Settings, LateRunDoesNotUndoAnotherSave)
     tk::IsolatedSettings isolated(tk::settingsFile({"\"AutoOpen\"=dword:00000001"}));
     ASSERT_TRUE(loadSettings());
     // Meanwhile the settings form of another process saves a change.
-    std::string other = tk::readFile(isolated.file());
+#ifdef _WIN32
+    {
+        RegistryKey other;
+        ASSERT_EQ(other.open(Platform::kCurrentUser, kOptionsKey), Platform::RegError::Success);
+        other.setDword(0, "AutoOpen");
+        other.setString("\\elsewhere", "Path");
+    }
+    const std::string pathLine = "\"Path\"=\"\\\\elsewhere\"";
+#else
+    std::string other = isolated.storeText();
     other.replace(other.find("\"AutoOpen\"=dword:00000001"), 25, "\"AutoOpen\"=dword:00000000");
     tk::writeFile(isolated.file(), other + "\"Path\"=\"/elsewhere\"\n");
+    const std::string pathLine = "\"Path\"=\"/elsewhere\"";
+#endif
     settings().ShowPassword = 1;
     ASSERT_TRUE(saveRunValues());
-    std::string text = tk::readFile(isolated.file());
+    std::string text = isolated.storeText();
     EXPECT_NE(text.find("\"AutoOpen\"=dword:00000000"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"Path\"=\"/elsewhere\""), std::string::npos);
+    EXPECT_NE(text.find(pathLine), std::string::npos) << text;
     EXPECT_NE(text.find("\"ShowPassword\"=dword:00000001"), std::string::npos);
 }
 
@@ -207,6 +230,7 @@ TEST(Settings, LateRunDoesNotUndoAnotherSave)
 
 namespace {
 
+#ifndef _WIN32 // the store of the POSIX layer is a file; Windows has the registry
 // Mangled settings files never crash the load; they only fail it.
 TEST(Settings, MangledFilesOnlyFailTheLoad)
 {
@@ -228,14 +252,16 @@ TEST(Settings, MangledFilesOnlyFailTheLoad)
         settings().temporaryMode = false;
         EXPECT_TRUE(saveSettings()) << text;
         Platform::registryReload();
-        EXPECT_TRUE(loadSettings()) << "a saved file must read back cleanly:\n" << tk::readFile(isolated.file());
+        EXPECT_TRUE(loadSettings()) << "a saved file must read back cleanly:\n" << isolated.storeText();
     }
 }
+#endif
 
 } // namespace
 
 namespace {
 
+#ifndef _WIN32 // the store of the POSIX layer is a file; Windows has the registry
 // What users do to the file: a directory or a link in its place, a link at
 // the damaged copy's name, a file of megabytes.
 TEST(SettingsFile, ADirectoryInItsPlaceWarnsAndIsNoFirstRun)
@@ -304,7 +330,6 @@ TEST(SettingsFile, LargeFilesAreReadInOnePass)
     EXPECT_EQ(extra, 1u);
 }
 
-#ifndef _WIN32 // the store of the POSIX layer is a file; Windows has the registry
 // A run that saves the values it already holds leaves the file alone.
 TEST(SettingsFile, UnchangedRunValuesAreNotWritten)
 {

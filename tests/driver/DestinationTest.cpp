@@ -5,6 +5,7 @@
 #include "Application/ErrorLog.h"
 #include "Application/Path.h"
 #include "Application/Settings.h"
+#include "platform/Conventions.h"
 #include "platform/FileSystem.h"
 #include "driver/TestSupport.h"
 
@@ -136,14 +137,16 @@ protected:
     }
 };
 
-TEST_F(Resolve, FixedDirectoryEmptyMeansTheCurrentDirectory)
+// An empty fixed directory is the current directory on Linux (never the
+// desktop, which may not even exist) and the desktop folder on Windows.
+TEST_F(Resolve, FixedDirectoryEmptyMeansTheCurrentDirectoryOrTheDesktop)
 {
     archive.add("a.txt").add("b.txt");
     ExtractJob j = job();
     EXPECT_EQ(prepareDestination(run, j, archive), 0);
-    std::string current = Platform::currentDirectory();
-    ensureTrailingBackslash(current);
-    EXPECT_EQ(j.destRoot, current); // never the desktop, which may not even exist
+    std::string expected = Platform::kEmptyPathIsCurrentDirectory ? Platform::currentDirectory() : "\\desk";
+    ensureTrailingBackslash(expected);
+    EXPECT_EQ(j.destRoot, expected);
     EXPECT_EQ(j.subPath, "pkg-1.2\\");
     EXPECT_EQ(j.openSubPath, "pkg-1.2\\");
     settings().Path = "\\out";

@@ -9,6 +9,7 @@
 #include "platform/Text.h"
 #include "support/Scratch.h"
 #include "support/Settings.h"
+#include "support/SettingsStore.h"
 #include "support/System.h"
 #include "ui/UserInterface.h"
 
@@ -76,6 +77,7 @@ public:
     explicit IsolatedSettings(const std::string& settingsText = std::string())
     {
 #ifdef _WIN32
+        m_hadFileClass = TestSupport::fileClassExists();
         TestSupport::importRegistryText(settingsText); // the real registry of the test's prefix
 #else
         m_saved = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
@@ -90,6 +92,8 @@ public:
     {
 #ifdef _WIN32
         TestSupport::clearProgramSettings();
+        if (!m_hadFileClass)
+            TestSupport::removeFileClass();
 #else
         TestSupport::setEnvironment("XDG_CONFIG_HOME", m_saved.empty() ? nullptr : m_saved.c_str());
 #endif
@@ -98,10 +102,13 @@ public:
     }
     fs::path file() const { return m_dir.path() / "config" / "quib" / "settings.reg"; }
     const TempDir& dir() const { return m_dir; }
+    // What the store holds now, as REGEDIT4 text (the file on POSIX, the registry exported on Windows).
+    std::string storeText() const { return TestSupport::settingsStoreText(m_dir.core() + "\\config\\quib\\settings.reg"); }
 
 private:
     TempDir m_dir;
     std::string m_saved;
+    bool m_hadFileClass = false;
 };
 
 // The settings file the end-to-end runs start from.

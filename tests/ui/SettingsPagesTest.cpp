@@ -124,12 +124,19 @@ TEST_F(Sheet, FolderAndFileValidation)
     refusal = sheet.leavePage(201);
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->text, "ログファイル名はフルパスで指定してください。");
-    sheet.setLogFileName("\\" + std::string(258, 'l'));
+#ifdef _WIN32
+    const std::string root = "C:\\"; // a full path has a drive
+#else
+    const std::string root = "\\";
+#endif
+    sheet.setLogFileName(root + std::string(259 - root.size(), 'l'));
     EXPECT_EQ(sheet.leavePage(201)->text, "ログファイル名が長すぎます。");
+    sheet.setLogFileName(root + std::string(258 - root.size(), 'l'));
+    EXPECT_FALSE(sheet.leavePage(201));
     EXPECT_EQ(sheet.setTemporary("tmp")->text, "テンポラリディレクトリ名はフルパスで指定してください。");
-    EXPECT_EQ(sheet.setTemporary("\\" + std::string(300, 't'))->text, "テンポラリディレクトリ名が長すぎます。");
-    EXPECT_FALSE(sheet.setTemporary("\\var\\tmp\\"));
-    EXPECT_EQ(sheet.temporary(), "\\var\\tmp\\");
+    EXPECT_EQ(sheet.setTemporary(root + std::string(300, 't'))->text, "テンポラリディレクトリ名が長すぎます。");
+    EXPECT_FALSE(sheet.setTemporary(dir.core() + "\\"));
+    EXPECT_EQ(sheet.temporary(), dir.core() + "\\");
 }
 
 TEST_F(Sheet, FolderChoicesOfTheTree)
@@ -212,14 +219,14 @@ TEST_F(Sheet, RestoreDefaultsKeepsTheShellStateAndDeleteUndoesItInOrder)
     EXPECT_EQ(s.ContextMenu, 1u);
     EXPECT_EQ(s.Associations, M | 0x3);
     EXPECT_TRUE(s.temporaryMode);
-    std::string stored = tk::readFile(isolated.file());
+    std::string stored = isolated.storeText();
     EXPECT_NE(stored.find("\"Associations\"=dword:80000003"), std::string::npos);
     EXPECT_EQ(stored.find("QuibDecompressor"), std::string::npos);
     SettingsSheet sheet(shell);
     sheet.deleteAll(ui);
     EXPECT_EQ(shell.calls, (std::vector<std::string>{"shortcut desktop off", "shortcut sendto off", "handler ctx off",
                                                      "handler dnd off", "restore 0", "restore 1", "notify"}));
-    EXPECT_EQ(tk::readFile(isolated.file()).find("Larkspire"), std::string::npos);
+    EXPECT_EQ(isolated.storeText().find("Larkspire"), std::string::npos);
 }
 
 TEST_F(Sheet, WizardShellPageDoesNotTouchTheForAllValues)
