@@ -13,13 +13,10 @@ list(APPEND QUIB_TESTS_NOT_ON_WINDOWS
   formats/lzh/LzhTest.cpp
   formats/rar/RarTest.cpp
   formats/text/UuencodeTest.cpp # crashed once under Wine (i686): to be looked into first
-  ui/PasswordHistoryTest.cpp
-  Application/ClipboardTest.cpp
   driver/LinkSafetyTest.cpp
   archive/StreamsTest.cpp
   archive/ReadFailureTest.cpp
   archive/VolumeNameTest.cpp
-  ui/PromptsTest.cpp
 )
 foreach(source IN LISTS QUIB_TESTS_NOT_ON_WINDOWS)
   list(REMOVE_ITEM QUIB_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${source})

@@ -1,21 +1,14 @@
 // Clipboard decoding: the offer made before the settings window, with a
-// scripted clipboard for the decisions, then the real thing on an X server
-// of the test's own (Xvfb) with xclip: the session clipboard read and
-// emptied by the platform layer, and the program run end to end through a
-// pseudo-terminal.
+// scripted clipboard for the decisions. (The real clipboards: the session
+// clipboard of the POSIX layer in platform/posix, the Win32 one in
+// platform/win32.)
 #include "Application/Clipboard.h"
 #include "driver/TestSupport.h"
-#include "ui/ProgramTerminal.h"
+#include "support/FileFacts.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <optional>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <time.h>
 
 using namespace Lk;
 namespace tk = Lk::TestKit;
@@ -46,14 +39,8 @@ public:
     void closeClipboard() override { open = false; }
 };
 
-std::string uuencoded(const std::string& name, const std::string& bytes)
-{
-    tk::TempDir dir;
-    tk::writeFile(dir.path() / "in", bytes);
-    tk::sh("uuencode " + tk::shellQuote((dir.path() / "in").string()) + " " + tk::shellQuote(name) + " > " +
-           tk::shellQuote((dir.path() / "out").string()));
-    return tk::readFile(dir.path() / "out");
-}
+// "data" as a.bin, as sharutils' uuencode writes it.
+const std::string kEncoded = "begin 644 a.bin\n$9&%T80``\n`\nend\n";
 
 const std::string kQuestion = std::string("message ") + "クリップボードのテキストをデコードしますか？";
 const std::string kOverwrite = std::string("message ") + "クリップボード展開用のテンポラリファイルが存在しますが上書きしますか？";
@@ -71,13 +58,13 @@ protected:
         settings().DecodeClipboard = 1;
         settings().Temporary = temp.core(); // no trailing separator: one is added
     }
-    tk::fs::path file() const { return temp.path() / tk::utf8(u8"クリップボード.txt"); }
     std::string corePath() const { return temp.core() + "\\" + kClipboardFileName; }
+    std::string file() const { return corePath(); }
 };
 
 TEST_F(ClipboardOffer, NothingToDecodeOpensTheSettingsWithoutAQuestion)
 {
-    const std::string encoded = uuencoded("a.bin", "data");
+    const std::string encoded = kEncoded;
     struct Case {
         const char* what;
         bool reachable;
@@ -104,7 +91,7 @@ TEST_F(ClipboardOffer, NothingToDecodeOpensTheSettingsWithoutAQuestion)
         EXPECT_FALSE(board.emptied) << c.what;
         EXPECT_EQ(board.openings, c.decodeClipboard != 0 ? 1 : 0) << c.what;
     }
-    EXPECT_FALSE(tk::fs::exists(file()));
+    EXPECT_FALSE(TestSupport::existsAtName(file()));
 }
 
 TEST_F(ClipboardOffer, YesWritesTheWholeBlockAndQueuesTheDestinationQuestionAndTheTemporaryFile)
@@ -119,64 +106,67 @@ TEST_F(ClipboardOffer, YesWritesTheWholeBlockAndQueuesTheDestinationQuestionAndT
     EXPECT_EQ(ui.asked, std::vector<std::string>({kQuestion}));
     CommandList expected = {{Switch::S1, std::string(), 0}, {Switch::Ta, corePath(), 0}};
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(tk::readFile(file()), text);
-    struct stat st;
-    ASSERT_EQ(stat(file().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(TestSupport::readCoreFile(file()), text);
+    if (TestSupport::hasUnixModes()) {
+        EXPECT_EQ(TestSupport::unixModeOf(file()), 0600u);
+    }
     EXPECT_TRUE(clipboard.emptied);
     EXPECT_FALSE(clipboard.open);
 }
 
 TEST_F(ClipboardOffer, NoLeavesEverythingAsItWas)
 {
-    clipboard.text = uuencoded("a.bin", "data");
+    clipboard.text = kEncoded;
     ui.messageAnswers = {Ui::Answer::No};
     EXPECT_EQ(tryClipboard(items, ui, clipboard), LaunchResult::ShowSettings);
     EXPECT_EQ(ui.asked, std::vector<std::string>({kQuestion}));
     EXPECT_TRUE(items.empty());
-    EXPECT_FALSE(tk::fs::exists(file()));
+    EXPECT_FALSE(TestSupport::existsAtName(file()));
     EXPECT_FALSE(clipboard.emptied);
     EXPECT_FALSE(clipboard.open);
 }
 
 TEST_F(ClipboardOffer, AnExistingFileIsReplacedOnlyWhenTheUserAgrees)
 {
-    clipboard.text = uuencoded("a.bin", "data");
-    tk::writeFile(file(), "left over");
+    clipboard.text = kEncoded;
+    TestSupport::writeCoreFile(file(), "left over");
     ui.messageAnswers = {Ui::Answer::Yes, Ui::Answer::No};
     EXPECT_EQ(tryClipboard(items, ui, clipboard), LaunchResult::ShowSettings);
     EXPECT_EQ(ui.asked, std::vector<std::string>({kQuestion, kOverwrite}));
-    EXPECT_EQ(tk::readFile(file()), "left over");
+    EXPECT_EQ(TestSupport::readCoreFile(file()), "left over");
     EXPECT_FALSE(clipboard.emptied);
 
     ui.asked.clear();
     ui.messageAnswers = {Ui::Answer::Yes, Ui::Answer::Yes};
     EXPECT_EQ(tryClipboard(items, ui, clipboard), LaunchResult::Run);
     EXPECT_EQ(ui.asked, std::vector<std::string>({kQuestion, kOverwrite}));
-    EXPECT_EQ(tk::readFile(file()), *clipboard.text);
+    EXPECT_EQ(TestSupport::readCoreFile(file()), *clipboard.text);
     EXPECT_TRUE(clipboard.emptied);
 }
 
 // A link planted where the file goes is never written through.
 TEST_F(ClipboardOffer, APlantedLinkIsNeverFollowed)
 {
-    clipboard.text = uuencoded("a.bin", "data");
-    tk::writeFile(temp.path() / "victim", "precious");
-    ASSERT_EQ(symlink((temp.path() / "victim").c_str(), file().c_str()), 0);
+    clipboard.text = kEncoded;
+    TestSupport::writeCoreFile(temp / "victim", "precious");
+    if (!TestSupport::makeSymbolicLink(temp / "victim", file(), false))
+        GTEST_SKIP() << "no symbolic link to a file can be made here (Wine shows none)";
     ui.messageAnswers = {Ui::Answer::Yes, Ui::Answer::Yes}; // decode, and replace what is there
     EXPECT_EQ(tryClipboard(items, ui, clipboard), LaunchResult::Run);
-    EXPECT_EQ(tk::readFile(temp.path() / "victim"), "precious");
-    EXPECT_FALSE(tk::fs::is_symlink(file()));
-    EXPECT_EQ(tk::readFile(file()), *clipboard.text);
+    EXPECT_EQ(TestSupport::readCoreFile(temp / "victim"), "precious");
+    EXPECT_FALSE(TestSupport::isLink(file()));
+    EXPECT_EQ(TestSupport::readCoreFile(file()), *clipboard.text);
+}
 
-    // A dangling link does not look like a file, and creating the file still refuses it.
-    tk::fs::remove(file());
-    ASSERT_EQ(symlink((temp.path() / "created").c_str(), file().c_str()), 0);
-    items.clear();
-    ui.asked.clear();
+// A dangling link does not look like a file, and creating the file still refuses it.
+TEST_F(ClipboardOffer, ADanglingLinkIsNeverFollowed)
+{
+    clipboard.text = kEncoded;
+    if (!TestSupport::makeSymbolicLink(temp / "created", file(), false))
+        GTEST_SKIP() << "no symbolic link to a file can be made here (Wine shows none)";
     ui.messageAnswers = {Ui::Answer::Yes};
     EXPECT_EQ(tryClipboard(items, ui, clipboard), LaunchResult::ShowSettings);
-    EXPECT_FALSE(tk::fs::exists(temp.path() / "created"));
+    EXPECT_FALSE(TestSupport::existsAtName(temp / "created"));
     ASSERT_EQ(ui.asked.size(), 2u);
     EXPECT_EQ(ui.asked[1].rfind(std::string("message ") + "ファイルに書き込めません", 0), 0u) << ui.asked[1];
     EXPECT_TRUE(items.empty());
@@ -185,7 +175,7 @@ TEST_F(ClipboardOffer, APlantedLinkIsNeverFollowed)
 TEST_F(ClipboardOffer, AFileThatCannotBeCreatedIsReportedAndTheSettingsOpen)
 {
     settings().Temporary = temp.core() + "\\missing\\";
-    clipboard.text = uuencoded("a.bin", "data");
+    clipboard.text = kEncoded;
     ui.messageAnswers = {Ui::Answer::Yes};
     EXPECT_EQ(tryClipboard(items, ui, clipboard), LaunchResult::ShowSettings);
     ASSERT_EQ(ui.asked.size(), 2u);
@@ -193,257 +183,6 @@ TEST_F(ClipboardOffer, AFileThatCannotBeCreatedIsReportedAndTheSettingsOpen)
     EXPECT_TRUE(items.empty());
     EXPECT_FALSE(clipboard.emptied);
     EXPECT_FALSE(clipboard.open);
-}
-
-// ---- the session clipboard on a private X server -----------------------------
-
-
-// Xvfb on a display number it picks itself (-displayfd), stopped at the end.
-class XServer {
-public:
-    XServer()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(fds[0]);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        for (long long end = tk::nowMs() + 15000; m_pid > 0 && tk::nowMs() < end;) {
-            struct pollfd p = {fds[0], POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0)
-                continue;
-            char c;
-            if (read(fds[0], &c, 1) != 1)
-                break;
-            if (c == '\n')
-                break;
-            number += c;
-        }
-        close(fds[0]);
-        if (!number.empty())
-            m_display = ":" + number;
-    }
-    ~XServer()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    // Empty when the server did not start.
-    const std::string& display() const { return m_display; }
-
-    void setClipboard(const tk::fs::path& file) const
-    {
-        ASSERT_EQ(tk::sh("DISPLAY=" + m_display + " xclip -selection clipboard -i " + tk::shellQuote(file.string()) +
-                         " >/dev/null 2>&1"),
-                  0);
-        // xclip leaves a child behind to own the selection; on a loaded
-        // machine it takes a moment before that child answers readers.
-        std::string want = tk::readFile(file);
-        for (long long end = tk::nowMs() + 10000; clipboard() != want && tk::nowMs() < end;)
-            usleep(20000);
-    }
-    // What a reader of the clipboard gets now (nothing when it is empty).
-    std::string clipboard() const
-    {
-        std::string out;
-        FILE* pipe = popen(("DISPLAY=" + m_display + " xclip -o -selection clipboard 2>/dev/null").c_str(), "r");
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-        return out;
-    }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_display;
-};
-
-#define START_X_SERVER(x)                                                                                   \
-    XServer x;                                                                                              \
-    if (x.display().empty())                                                                                \
-    GTEST_SKIP() << "Xvfb could not start"
-
-// Sets (or, with nullptr, removes) an environment variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
-TEST(SessionClipboard, ReadsTheTextAsCoreTextAndEmptiesIt)
-{
-    START_X_SERVER(x);
-    tk::TempDir dir;
-    tk::writeFile(dir.path() / "clip", tk::utf8(u8"添付ファイル: 表.txt\nbegin 644 a\n"));
-    x.setClipboard(dir.path() / "clip");
-    ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
-    ScopedEnv display("DISPLAY", x.display().c_str());
-    std::unique_ptr<Platform::Clipboard> clipboard = Platform::createClipboard();
-    ASSERT_TRUE(clipboard->openClipboard());
-    std::string text;
-    ASSERT_TRUE(clipboard->clipboardText(text));
-    EXPECT_EQ(text, "添付ファイル: 表.txt\nbegin 644 a\n"); // CP932 in the core
-    clipboard->emptyClipboard();
-    clipboard->closeClipboard();
-    EXPECT_EQ(x.clipboard(), "");
-    // Opened again, an empty clipboard has no text to give.
-    EXPECT_FALSE(clipboard->openClipboard() && clipboard->clipboardText(text));
-    clipboard->closeClipboard();
-}
-
-TEST(SessionClipboard, NoClipboardWithoutADisplayOrWhenTheDisplayIsGone)
-{
-    ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
-    std::unique_ptr<Platform::Clipboard> clipboard = Platform::createClipboard();
-    {
-        ScopedEnv display("DISPLAY", nullptr);
-        EXPECT_FALSE(clipboard->openClipboard());
-    }
-    {
-        ScopedEnv display("DISPLAY", ":9999"); // nothing listens there: the tool fails
-        EXPECT_FALSE(clipboard->openClipboard());
-    }
-    std::string text;
-    EXPECT_FALSE(clipboard->clipboardText(text));
-}
-
-// A clipboard tool that never answers is given up on, not waited for.
-TEST(SessionClipboard, AToolThatHangsIsStoppedAfterTheTimeout)
-{
-    tk::TempDir dir;
-    tk::writeFile(dir.path() / "xclip", "#!/bin/sh\nexec /bin/sleep 60\n");
-    ASSERT_EQ(chmod((dir.path() / "xclip").c_str(), 0755), 0);
-    ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
-    ScopedEnv display("DISPLAY", ":0");
-    ScopedEnv path("PATH", dir.str().c_str());
-    std::unique_ptr<Platform::Clipboard> clipboard = Platform::createClipboard();
-    long long start = tk::nowMs();
-    EXPECT_FALSE(clipboard->openClipboard());
-    long long took = tk::nowMs() - start;
-    EXPECT_GE(took, 4000);
-    EXPECT_LT(took, 15000);
-}
-
-// build/quib with no arguments on a pseudo-terminal, in a home of its own,
-// seeing only the given X display (none when empty).
-tk::Terminal programOnDisplay(const tk::TempDir& home, const std::string& display)
-{
-    return tk::Terminal(home, {}, {{"WAYLAND_DISPLAY", ""}, {"DISPLAY", display}});
-}
-
-class ClipboardRun : public ::testing::Test {
-protected:
-    tk::TempDir home;
-    std::string payload;
-    tk::fs::path out() const { return home.path() / "out"; }
-    tk::fs::path clipboardFile() const { return home.path() / "tmp" / tk::utf8(u8"クリップボード.txt"); }
-    void SetUp() override
-    {
-        tk::fs::create_directories(home.path() / "tmp");
-        tk::fs::create_directories(out());
-        tk::writeFile(home.path() / "config" / "quib" / "settings.reg",
-                      tk::settingsFile({"\"AutoCreate\"=dword:00000000", "\"DecodeClipboard\"=dword:00000001"}));
-        for (int i = 0; i < 3000; ++i)
-            payload += static_cast<char>((i * 7 + i / 256) & 0xFF);
-        tk::writeFile(home.path() / "payload.bin", payload);
-        // The encoded file inside the text of a mail, as it is usually copied.
-        std::string text = "Hello,\nthe file you asked for:\n\n" + uuencoded("payload.bin", payload) + "\nBye\n";
-        tk::writeFile(home.path() / "clip.txt", text);
-    }
-};
-
-TEST_F(ClipboardRun, EncodedTextOnTheClipboardIsDecodedIntoTheChosenDirectory)
-{
-    START_X_SERVER(x);
-    x.setClipboard(home.path() / "clip.txt");
-    ASSERT_EQ(x.clipboard(), tk::readFile(home.path() / "clip.txt"));
-    tk::Terminal t = programOnDisplay(home, x.display());
-    ASSERT_TRUE(t.expect(tk::utf8(u8"[確認] クリップボードのテキストをデコードしますか？ [y/n]"))) << t.output();
-    t.send("y\n");
-    ASSERT_TRUE(t.expect(tk::utf8(u8"== 解凍先の指定 =="))) << t.output();
-    ASSERT_TRUE(t.expect(tk::utf8(u8"クリップボード.txt"))) << t.output();
-    ASSERT_TRUE(t.expect(tk::utf8(u8"解凍先 ["))) << t.output();
-    t.send(out().string() + "\n"); // one step: for this archive
-    EXPECT_EQ(t.wait(), 0) << t.output();
-    EXPECT_EQ(tk::readFile(out() / "payload.bin"), payload);
-    EXPECT_FALSE(tk::fs::exists(clipboardFile()));
-    EXPECT_EQ(x.clipboard(), "");
-}
-
-TEST_F(ClipboardRun, DeclinedTheSettingsOpenAndTheClipboardStays)
-{
-    START_X_SERVER(x);
-    x.setClipboard(home.path() / "clip.txt");
-    tk::Terminal t = programOnDisplay(home, x.display());
-    ASSERT_TRUE(t.expect(tk::utf8(u8"クリップボードのテキストをデコードしますか？"))) << t.output();
-    t.send("n\n");
-    ASSERT_TRUE(t.expect(tk::utf8(u8"環境設定 - ディレクトリ (1/5)"))) << t.output();
-    ASSERT_TRUE(t.expect("> "));
-    t.send("c\n");
-    EXPECT_EQ(t.wait(), 0) << t.output();
-    EXPECT_FALSE(tk::fs::exists(clipboardFile()));
-    EXPECT_EQ(x.clipboard(), tk::readFile(home.path() / "clip.txt"));
-}
-
-TEST_F(ClipboardRun, WithoutADisplayTheSettingsOpenAtOnce)
-{
-    tk::Terminal t = programOnDisplay(home, std::string());
-    ASSERT_TRUE(t.expect(tk::utf8(u8"環境設定 - ディレクトリ (1/5)"))) << t.output();
-    ASSERT_TRUE(t.expect("> "));
-    t.send("c\n");
-    EXPECT_EQ(t.wait(), 0) << t.output();
-    EXPECT_EQ(t.output().find(tk::utf8(u8"デコードしますか")), std::string::npos) << t.output();
-}
-
-// Without a terminal nobody can answer: the question is shown with its
-// safe answer (No), and the settings window is not available either.
-TEST_F(ClipboardRun, WithoutATerminalNothingIsDecoded)
-{
-    START_X_SERVER(x);
-    x.setClipboard(home.path() / "clip.txt");
-    ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
-    ScopedEnv display("DISPLAY", x.display().c_str());
-    tk::RunResult r = tk::runQuib(home, {});
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find(tk::utf8(u8"クリップボードのテキストをデコードしますか？")), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find(tk::utf8(u8"[注意] 環境設定には端末が必要です。")), std::string::npos) << r.output;
-    EXPECT_FALSE(tk::fs::exists(clipboardFile()));
-    EXPECT_FALSE(tk::fs::exists(out() / "payload.bin"));
-    EXPECT_EQ(x.clipboard(), tk::readFile(home.path() / "clip.txt"));
 }
 
 } // namespace

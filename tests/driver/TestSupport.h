@@ -40,6 +40,8 @@ public:
     std::string str() const { return m_path.string(); }
     // The same directory as a core path (CP932, backslashes).
     std::string core() const { return m_scratch.core(); }
+    // A core path below it.
+    std::string operator/(const std::string& relative) const { return m_scratch / relative; }
 
 private:
     TestSupport::ScratchDir m_scratch;

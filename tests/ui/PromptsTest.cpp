@@ -6,12 +6,11 @@
 #include "Application/Settings.h"
 #include "archive/Archive.h"
 #include "driver/TestSupport.h"
-#include "platform/Text.h"
+#include "support/FileFacts.h"
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-#include <utime.h>
+#include <cstdio>
 
 using namespace Lk;
 namespace tk = Lk::TestKit;
@@ -124,27 +123,26 @@ TEST(PasswordForm, SecondQuestionOffersTheFirstAnswer)
     EXPECT_EQ(s.password, "new");
 }
 
-FileTime fromUnix(time_t t) { return (static_cast<FileTime>(t) + 11644473600ull) * 10000000ull; }
+FileTime fromUnix(int64_t t) { return (static_cast<FileTime>(t) + 11644473600ull) * 10000000ull; }
 
-std::string localText(time_t t)
+// A local time as the question shows it, from the C library's own
+// conversion: "2026年12月18日 14:05:09".
+std::string localText(int64_t t)
 {
-    struct tm tm;
-    localtime_r(&t, &tm);
+    TestSupport::CalendarTime c = TestSupport::localCalendar(t);
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%d年%d月%d日 %d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(buffer, sizeof buffer, "%d年%d月%d日 %d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
+                  c.second);
     return buffer;
 }
 
 TEST(OverwriteInfo, SizesAndTimesOfBothFiles)
 {
     tk::TempDir dir;
-    tk::fs::path existing = dir.path() / "x.txt";
-    tk::writeFile(existing, std::string(1234, 'e'));
-    const time_t afternoon = 1798120507; // an afternoon hour shows the 24-hour clock
-    struct utimbuf times = {afternoon, afternoon};
-    ASSERT_EQ(utime(existing.c_str(), &times), 0);
-    std::string corePath = Platform::fromNativePath(existing.string());
+    const std::string corePath = dir.core() + "\\x.txt";
+    ASSERT_TRUE(TestSupport::writeCoreFile(corePath, std::string(1234, 'e')));
+    const int64_t afternoon = 1798120507; // an afternoon hour shows the 24-hour clock
+    ASSERT_TRUE(TestSupport::setLastWriteSeconds(corePath, afternoon));
 
     ArchiveEntry entry;
     entry.originalSize = 99;
@@ -157,7 +155,7 @@ TEST(OverwriteInfo, SizesAndTimesOfBothFiles)
     EXPECT_EQ(info.extractedTime, localText(afternoon - 86400));
 
     entry.validFields = EntryField::LastWriteTime; // no stored size
-    info = Ui::describeOverwrite(Platform::fromNativePath((dir.path() / "gone").string()), entry);
+    info = Ui::describeOverwrite(dir.core() + "\\gone", entry);
     EXPECT_EQ(info.existingSize, "不明");
     EXPECT_EQ(info.existingTime, "不明");
     EXPECT_EQ(info.extractedSize, "不明");
