@@ -13,7 +13,6 @@ list(APPEND QUIB_TESTS_NOT_ON_WINDOWS
   formats/lzh/LzhTest.cpp
   formats/rar/RarTest.cpp
   formats/text/UuencodeTest.cpp # crashed once under Wine (i686): to be looked into first
-  driver/LinkSafetyTest.cpp
   archive/StreamsTest.cpp
   archive/ReadFailureTest.cpp
   archive/VolumeNameTest.cpp

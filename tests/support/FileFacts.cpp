@@ -43,6 +43,26 @@ uint32_t unixModeOf(const std::string& corePath)
 #endif
 }
 
+bool setUnixMode(const std::string& corePath, uint32_t mode)
+{
+#ifdef _WIN32
+    (void)corePath, (void)mode;
+    return false;
+#else
+    return chmod(Platform::toNativePath(corePath).c_str(), static_cast<mode_t>(mode)) == 0;
+#endif
+}
+
+uint32_t setUmask(uint32_t mask)
+{
+#ifdef _WIN32
+    (void)mask;
+    return 0;
+#else
+    return static_cast<uint32_t>(umask(static_cast<mode_t>(mask)));
+#endif
+}
+
 int64_t lastWriteSeconds(const std::string& corePath)
 {
 #ifdef _WIN32

@@ -13,6 +13,10 @@ bool hasUnixModes();
 // The permission bits (07777) of the object itself, a link not followed; 0 when it cannot be read
 // or the platform keeps none.
 uint32_t unixModeOf(const std::string& corePath);
+// Sets the permission bits of a file (POSIX; elsewhere nothing happens and the answer is false).
+bool setUnixMode(const std::string& corePath, uint32_t mode);
+// Sets the process umask and answers the old one (POSIX; elsewhere 0 and nothing happens).
+uint32_t setUmask(uint32_t mask);
 // The last-write time of the object itself in seconds since 1970 (UTC); 0 when it cannot be read.
 int64_t lastWriteSeconds(const std::string& corePath);
 // Sets the last-write (and last-access) time of a file, following links.

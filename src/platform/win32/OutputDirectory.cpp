@@ -255,7 +255,11 @@ private:
             CloseHandle(h);
             return Walk::Failed;
         }
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // Wine shows a link of its Unix file system as a reparse point only
+        // to a query by name, not by handle: both are asked.
+        DWORD byName = GetFileAttributesW(wide.c_str());
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+            (byName != INVALID_FILE_ATTRIBUTES && (byName & FILE_ATTRIBUTE_REPARSE_POINT))) {
             CloseHandle(h);
             return Walk::LinkInPath;
         }

@@ -3,10 +3,10 @@
 // (a separator to Windows, never to the archive's reader) and double-byte
 // codes whose second byte is 0x5C. quib.exe must write every member below
 // the destination and nothing anywhere else.
-#include "archive/Checksum.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "platform/win32/Wide.h"
+#include "support/Archives.h"
 #include "support/Scratch.h"
 #include "support/Settings.h"
 #include "support/System.h"
@@ -19,32 +19,13 @@
 namespace Lk::Platform::Win32 {
 namespace {
 
-void put16(std::string& s, uint32_t v) { s += static_cast<char>(v), s += static_cast<char>(v >> 8); }
-void put32(std::string& s, uint32_t v) { put16(s, v & 0xFFFF), put16(s, v >> 16); }
-
-// A ZIP archive of stored members, names as raw bytes.
+// A ZIP archive of stored members, names as raw bytes, each holding "hostile".
 std::string storedZip(const std::vector<std::string>& names)
 {
-    std::string zip, central;
-    for (const std::string& name : names) {
-        const std::string data = "hostile";
-        uint32_t crc = Crc32::compute(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-        uint32_t offset = static_cast<uint32_t>(zip.size());
-        put32(zip, 0x04034B50), put16(zip, 20), put16(zip, 0), put16(zip, 0), put16(zip, 0), put16(zip, 0x21);
-        put32(zip, crc), put32(zip, 7), put32(zip, 7), put16(zip, static_cast<uint32_t>(name.size())), put16(zip, 0);
-        zip += name + data;
-        put32(central, 0x02014B50), put16(central, 20), put16(central, 20), put16(central, 0), put16(central, 0);
-        put16(central, 0), put16(central, 0x21), put32(central, crc), put32(central, 7), put32(central, 7);
-        put16(central, static_cast<uint32_t>(name.size())), put16(central, 0), put16(central, 0), put16(central, 0);
-        put16(central, 0), put32(central, 0), put32(central, offset);
-        central += name;
-    }
-    uint32_t centralOffset = static_cast<uint32_t>(zip.size());
-    zip += central;
-    put32(zip, 0x06054B50), put16(zip, 0), put16(zip, 0), put16(zip, static_cast<uint32_t>(names.size()));
-    put16(zip, static_cast<uint32_t>(names.size())), put32(zip, static_cast<uint32_t>(central.size()));
-    put32(zip, centralOffset), put16(zip, 0);
-    return zip;
+    std::vector<TestSupport::ArchiveMember> members;
+    for (const std::string& name : names)
+        members.push_back({name, "hostile", 0644, 1000000000, false, false});
+    return TestSupport::storedZip(members);
 }
 
 // Every file below a directory, as paths relative to it.
@@ -108,56 +89,6 @@ TEST(Win32HostileNames, EveryMemberLandsBelowTheDestination)
     TestSupport::clearProgramSettings();
 }
 
-// One stored member: its raw name and its bytes.
-struct Member {
-    std::string name, data;
-};
-
-// A ZIP archive of stored members (each with its own data).
-std::string storedZipOf(const std::vector<Member>& members)
-{
-    std::string zip, central;
-    for (const Member& m : members) {
-        uint32_t crc = Crc32::compute(reinterpret_cast<const uint8_t*>(m.data.data()), m.data.size());
-        uint32_t size = static_cast<uint32_t>(m.data.size()), offset = static_cast<uint32_t>(zip.size());
-        uint32_t nameSize = static_cast<uint32_t>(m.name.size());
-        put32(zip, 0x04034B50), put16(zip, 20), put16(zip, 0), put16(zip, 0), put16(zip, 0), put16(zip, 0x21);
-        put32(zip, crc), put32(zip, size), put32(zip, size), put16(zip, nameSize), put16(zip, 0);
-        zip += m.name + m.data;
-        put32(central, 0x02014B50), put16(central, 20), put16(central, 20), put16(central, 0), put16(central, 0);
-        put16(central, 0), put16(central, 0x21), put32(central, crc), put32(central, size), put32(central, size);
-        put16(central, nameSize), put16(central, 0), put16(central, 0), put16(central, 0);
-        put16(central, 0), put32(central, 0), put32(central, offset);
-        central += m.name;
-    }
-    uint32_t centralOffset = static_cast<uint32_t>(zip.size());
-    zip += central;
-    put32(zip, 0x06054B50), put16(zip, 0), put16(zip, 0), put16(zip, static_cast<uint32_t>(members.size()));
-    put16(zip, static_cast<uint32_t>(members.size())), put32(zip, static_cast<uint32_t>(central.size()));
-    put32(zip, centralOffset), put16(zip, 0);
-    return zip;
-}
-
-// An LZH archive of -lh0- members with level-0 headers, names as raw bytes.
-std::string storedLzhOf(const std::vector<Member>& members)
-{
-    std::string lzh;
-    for (const Member& m : members) {
-        std::string h = "-lh0-";
-        put32(h, static_cast<uint32_t>(m.data.size())), put32(h, static_cast<uint32_t>(m.data.size()));
-        put32(h, 0x5A6B0000); // 2025-03-11 00:00
-        h += '\x20', h += '\0', h += static_cast<char>(m.name.size());
-        h += m.name;
-        put16(h, Crc16::compute(m.data.data(), m.data.size()));
-        uint8_t sum = 0;
-        for (char c : h)
-            sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
-        lzh += static_cast<char>(h.size()), lzh += static_cast<char>(sum);
-        lzh += h + m.data;
-    }
-    return lzh + '\0';
-}
-
 // Names that Windows reads as another drive, a drive-relative path, a
 // server, a parent or an alternate data stream: each member lands at its
 // repaired name below the destination, with its own bytes, and nothing
@@ -181,9 +112,9 @@ TEST(Win32HostileNames, DriveStreamAndServerNamesAreRepairedBelowTheDestination)
         {"a/../../b", "b"},
         {"\x95\x5C..\x95\x5C.txt", "\x95\x5C..\x95\x5C.txt"}, // 表..表.txt: a 0x5C trail byte is no separator
     };
-    std::vector<Member> members;
+    std::vector<TestSupport::ArchiveMember> members;
     for (const auto& c : cases)
-        members.push_back({c.name, "bytes of " + c.name});
+        members.push_back({c.name, "bytes of " + c.name, 0644, 1000000000, false, false});
     TestSupport::importRegistryText("[HKEY_CURRENT_USER\\Software\\Larkspire\\quib]\n"
                                     "\"FirstRun\"=dword:00000000\n\"Version\"=dword:01040000\n"
                                     "\"AutoOpen\"=dword:00000000\n\"AutoCreate\"=dword:00000000\n");
@@ -191,7 +122,8 @@ TEST(Win32HostileNames, DriveStreamAndServerNamesAreRepairedBelowTheDestination)
         SCOPED_TRACE(format);
         TestSupport::ScratchDir home;
         const std::string archive = home / (std::string("names.") + format);
-        ASSERT_TRUE(TestSupport::writeCoreFile(archive, format[0] == 'z' ? storedZipOf(members) : storedLzhOf(members)));
+        ASSERT_TRUE(TestSupport::writeCoreFile(
+            archive, format[0] == 'z' ? TestSupport::storedZip(members) : TestSupport::storedLzh(members)));
         ASSERT_TRUE(createDirectory(home / "out"));
         TestSupport::ProgramOutput run = TestSupport::runProgram(TestSupport::buildTreePath(QUIB_BINARY),
                                                                  {"-i-", "-sd", home / "out", archive}, home.core());
