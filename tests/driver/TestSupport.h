@@ -7,6 +7,7 @@
 #include "archive/Archive.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
+#include "support/Archives.h"
 #include "support/Scratch.h"
 #include "support/Settings.h"
 #include "support/SettingsStore.h"
@@ -173,26 +174,9 @@ struct TarMember {
 inline void writeTar(const fs::path& path, const std::vector<TarMember>& members)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    auto octal = [](char* field, size_t width, uint64_t value) {
-        std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
-    };
     for (const TarMember& m : members) {
-        char h[512] = {};
-        std::snprintf(h, 100, "%s", m.name.c_str());
-        octal(h + 100, 8, 0644);
-        octal(h + 108, 8, 0);
-        octal(h + 116, 8, 0);
         uint64_t size = m.data.empty() ? m.size : m.data.size();
-        octal(h + 124, 12, size);
-        octal(h + 136, 12, 1000000000);
-        h[156] = '0';
-        std::memcpy(h + 257, "ustar\0" "00", 8);
-        std::memset(h + 148, ' ', 8);
-        unsigned sum = 0;
-        for (unsigned char c : h)
-            sum += c;
-        std::snprintf(h + 148, 8, "%06o", sum);
-        out.write(h, 512);
+        out << TestSupport::ustarHeader(m.name, size, 0644, 1000000000, '0');
         uint64_t padded = (size + 511) / 512 * 512;
         if (m.data.empty()) {
             out.seekp(static_cast<std::streamoff>(padded), std::ios::cur);

@@ -2,7 +2,7 @@
 
 #include "archive/Checksum.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 namespace Lk::TestSupport {
@@ -21,25 +21,30 @@ void octal(char* field, size_t width, uint64_t value)
 
 } // namespace
 
+std::string ustarHeader(const std::string& name, uint64_t size, uint32_t mode, int64_t mtime, char type)
+{
+    char h[512] = {};
+    std::memcpy(h, name.data(), std::min<size_t>(name.size(), 99));
+    octal(h + 100, 8, mode);
+    octal(h + 108, 8, 0);
+    octal(h + 116, 8, 0);
+    octal(h + 124, 12, size);
+    octal(h + 136, 12, static_cast<uint64_t>(mtime));
+    h[156] = type;
+    std::memcpy(h + 257, "ustar\0" "00", 8);
+    std::memset(h + 148, ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : h)
+        sum += c;
+    octal(h + 148, 7, sum);
+    return std::string(h, 512);
+}
+
 std::string ustarArchive(const std::vector<ArchiveMember>& members)
 {
     std::string tar;
     for (const ArchiveMember& m : members) {
-        char h[512] = {};
-        std::snprintf(h, 100, "%s", m.name.c_str());
-        octal(h + 100, 8, m.mode);
-        octal(h + 108, 8, 0);
-        octal(h + 116, 8, 0);
-        octal(h + 124, 12, m.directory ? 0 : m.data.size());
-        octal(h + 136, 12, static_cast<uint64_t>(m.mtime));
-        h[156] = m.directory ? '5' : '0';
-        std::memcpy(h + 257, "ustar\0" "00", 8);
-        std::memset(h + 148, ' ', 8);
-        unsigned sum = 0;
-        for (unsigned char c : h)
-            sum += c;
-        std::snprintf(h + 148, 8, "%06o", sum);
-        tar.append(h, 512);
+        tar += ustarHeader(m.name, m.directory ? 0 : m.data.size(), m.mode, m.mtime, m.directory ? '5' : '0');
         if (!m.directory)
             tar += m.data + std::string((512 - m.data.size() % 512) % 512, '\0');
     }

@@ -20,6 +20,8 @@ struct ArchiveMember {
 };
 
 std::string ustarArchive(const std::vector<ArchiveMember>& members);
+// The 512-byte ustar header of a member of `size` bytes (type '0' a file, '5' a directory).
+std::string ustarHeader(const std::string& name, uint64_t size, uint32_t mode, int64_t mtime, char type);
 std::string storedZip(const std::vector<ArchiveMember>& members);
 std::string storedLzh(const std::vector<ArchiveMember>& members);
 

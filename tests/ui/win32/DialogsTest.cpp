@@ -3,6 +3,7 @@
 // progress window with its confirmed Cancel, context help, and the folder
 // tree over Wine's shell namespace.
 #include "DialogDriver.h"
+#include "SheetSupport.h"
 
 #include "Application/Settings.h"
 #include "archive/Archive.h"
@@ -507,16 +508,7 @@ protected:
         return buffer;
     }
     // Expands as the user does: the tree loads the branch and selects it.
-    void expand(HTREEITEM item)
-    {
-        NMTREEVIEWW n = {};
-        n.hdr = {tree, 0, TVN_ITEMEXPANDINGW};
-        n.action = TVE_EXPAND;
-        n.itemNew.hItem = item;
-        n.itemNew.mask = TVIF_PARAM;
-        TreeView_GetItem(tree, &n.itemNew);
-        SendMessageW(tree, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&n));
-    }
+    void expand(HTREEITEM item) { expandTreeItem(tree, item); }
     std::pair<std::string, bool> fileSystemPath()
     {
         std::string p;

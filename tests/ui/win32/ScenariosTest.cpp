@@ -6,6 +6,7 @@
 #include "Application/ErrorLog.h"
 #include "Application/Settings.h"
 #include "driver/Job.h"
+#include "support/Archives.h"
 #include "ui/ResourceIds.h"
 #include "ui/win32/WinDialogs.h"
 
@@ -31,29 +32,10 @@ HINSTANCE instance() { return GetModuleHandleW(nullptr); }
 // A ustar archive of the given members.
 std::string tarOf(const std::vector<std::pair<std::string, std::string>>& members)
 {
-    std::string out;
-    for (const auto& [name, data] : members) {
-        char header[512] = {};
-        std::memcpy(header, name.data(), std::min<size_t>(name.size(), 99));
-        std::snprintf(header + 100, 8, "%07o", 0644);
-        std::snprintf(header + 108, 8, "%07o", 0);
-        std::snprintf(header + 116, 8, "%07o", 0);
-        std::snprintf(header + 124, 12, "%011o", static_cast<unsigned>(data.size()));
-        std::snprintf(header + 136, 12, "%011o", 1700000000u);
-        header[156] = '0';
-        std::memcpy(header + 257, "ustar", 6);
-        std::memcpy(header + 263, "00", 2);
-        std::memset(header + 148, ' ', 8);
-        unsigned sum = 0;
-        for (unsigned char c : header)
-            sum += c;
-        std::snprintf(header + 148, 8, "%06o", sum);
-        out.append(header, 512);
-        out += data;
-        out.append((512 - data.size() % 512) % 512, '\0');
-    }
-    out.append(1024, '\0');
-    return out;
+    std::vector<TestSupport::ArchiveMember> files;
+    for (const auto& [name, data] : members)
+        files.push_back({name, data, 0644, 1700000000, false, false});
+    return TestSupport::ustarArchive(files);
 }
 
 std::string readAll(const std::string& path)

@@ -14,18 +14,6 @@ namespace {
 void controlHelp(HWND, int id) { recordedHelp().push_back({id, false}); }
 void contextHelp(HWND, int context) { recordedHelp().push_back({context, true}); }
 
-// Expands an item as the user does: the tree loads the branch.
-void expand(HWND tree, HTREEITEM item)
-{
-    NMTREEVIEWW n = {};
-    n.hdr = {tree, 0, TVN_ITEMEXPANDINGW};
-    n.action = TVE_EXPAND;
-    n.itemNew.hItem = item;
-    n.itemNew.mask = TVIF_PARAM;
-    TreeView_GetItem(tree, &n.itemNew);
-    SendMessageW(tree, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&n));
-}
-
 LiteralPaths findLiteralPaths()
 {
     HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -35,7 +23,7 @@ LiteralPaths findLiteralPaths()
     LiteralPaths found;
     for (HTREEITEM top = TreeView_GetChild(tree, TreeView_GetRoot(tree)); top && found.windows.empty();
          top = TreeView_GetNextSibling(tree, top)) {
-        expand(tree, top);
+        expandTreeItem(tree, top);
         for (HTREEITEM c = TreeView_GetChild(tree, top); c; c = TreeView_GetNextSibling(tree, c)) {
             TreeView_SelectItem(tree, c);
             std::string path;
@@ -229,6 +217,17 @@ std::vector<std::wstring> SheetTest::boxTexts() const
     for (const auto& box : driver.boxes())
         texts.push_back(box.text);
     return texts;
+}
+
+void expandTreeItem(HWND tree, HTREEITEM item)
+{
+    NMTREEVIEWW n = {};
+    n.hdr = {tree, 0, TVN_ITEMEXPANDINGW};
+    n.action = TVE_EXPAND;
+    n.itemNew.hItem = item;
+    n.itemNew.mask = TVIF_PARAM;
+    TreeView_GetItem(tree, &n.itemNew);
+    SendMessageW(tree, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&n));
 }
 
 } // namespace Lk::TestKit::Win32

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <commctrl.h>
 #include <prsht.h>
 
 #include <functional>
@@ -35,6 +36,9 @@ void whenShown(const std::wstring& caption, std::function<void(HWND)> step);
 // The same for the dialog that `owner` opens (a system dialog, whose caption is the system's).
 void whenOwnedShown(HWND owner, std::function<void(HWND)> step);
 size_t stepsWaiting();
+
+// Expands a tree item as the user does: the tree loads the branch.
+void expandTreeItem(HWND tree, HTREEITEM item);
 
 // Handles what is posted to this thread (the wizard's buttons are set by a posted message).
 void pump();
