@@ -73,6 +73,17 @@ bool setValue(Platform::RegHandle key, const std::string& line)
 
 void clearProgramSettings() { deleteTree(Platform::kCurrentUser, kProgramKey); }
 
+bool fileClassExists()
+{
+    Platform::RegHandle key = 0;
+    if (Platform::regOpenKey(Platform::kClassesRoot, "QuibDecompressor", false, key) != Platform::RegError::Success)
+        return false;
+    Platform::regCloseKey(key);
+    return true;
+}
+
+void removeFileClass() { deleteTree(Platform::kClassesRoot, "QuibDecompressor"); }
+
 bool importRegistryText(const std::string& text)
 {
     clearProgramSettings();

@@ -13,5 +13,9 @@ namespace Lk::TestSupport {
 bool importRegistryText(const std::string& regedit4Utf8);
 // Removes the program's settings key with everything below it.
 void clearProgramSettings();
+// Whether the program's file class key exists (HKEY_CLASSES_ROOT\QuibDecompressor),
+// and its removal with everything below it.
+bool fileClassExists();
+void removeFileClass();
 
 } // namespace Lk::TestSupport

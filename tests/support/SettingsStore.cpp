@@ -1,7 +1,5 @@
 #include "support/SettingsStore.h"
 
-#include "Application/TextCodec.h"
-#include "platform/Registry.h"
 #include "support/Scratch.h"
 
 #ifdef _WIN32
@@ -99,32 +97,5 @@ std::string settingsStoreText(const std::string&)
 #else
 std::string settingsStoreText(const std::string& posixFile) { return readCoreFile(posixFile); }
 #endif
-
-namespace {
-
-void removeKeyTree(Platform::RegHandle parent, const std::string& subkey)
-{
-    Platform::RegHandle key = 0;
-    if (Platform::regOpenKey(parent, subkey, false, key) != Platform::RegError::Success)
-        return;
-    std::string child;
-    while (Platform::regEnumKey(key, 0, child) == Platform::RegError::Success)
-        removeKeyTree(key, child);
-    Platform::regCloseKey(key);
-    Platform::regDeleteKey(parent, subkey);
-}
-
-} // namespace
-
-void removeFileClass() { removeKeyTree(Platform::kClassesRoot, "QuibDecompressor"); }
-
-bool fileClassExists()
-{
-    Platform::RegHandle key = 0;
-    if (Platform::regOpenKey(Platform::kClassesRoot, "QuibDecompressor", false, key) != Platform::RegError::Success)
-        return false;
-    Platform::regCloseKey(key);
-    return true;
-}
 
 } // namespace Lk::TestSupport

@@ -15,9 +15,4 @@ namespace Lk::TestSupport {
 // "name"=hex:01,02, @= for the default value). Empty when nothing is stored.
 std::string settingsStoreText(const std::string& posixFile);
 
-// Whether the program's file class key exists (HKEY_CLASSES_ROOT\QuibDecompressor).
-bool fileClassExists();
-// Removes the file class key with everything below it.
-void removeFileClass();
-
 } // namespace Lk::TestSupport
