@@ -4,13 +4,11 @@
 
 #include "Application/RegistryKey.h"
 #include "driver/TestSupport.h"
+#include "platform/FileSystem.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 using namespace Lk;
 namespace tk = Lk::TestKit;
@@ -336,18 +334,19 @@ TEST(SettingsFile, UnchangedRunValuesAreNotWritten)
     tk::IsolatedSettings isolated(tk::settingsFile({}));
     loadSettings();
     ASSERT_TRUE(saveRunValues()); // adds the window position: a change
-    struct stat before;
-    ASSERT_EQ(stat(isolated.file().c_str(), &before), 0);
+    // A write renames a new file into place: the file's identity changes.
+    const std::string file = isolated.dir().core() + "\\config\\quib\\settings.reg";
+    uint64_t volume = 0, before = 0, after = 0;
+    ASSERT_TRUE(Platform::queryFileIdentity(file, volume, before));
     Platform::registryReload();
     loadSettings();
     ASSERT_TRUE(saveRunValues());
-    struct stat after;
-    ASSERT_EQ(stat(isolated.file().c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino); // a write would have renamed a new file into place
+    ASSERT_TRUE(Platform::queryFileIdentity(file, volume, after));
+    EXPECT_EQ(after, before);
     settings().ShowPassword = 1;
     ASSERT_TRUE(saveRunValues());
-    ASSERT_EQ(stat(isolated.file().c_str(), &after), 0);
-    EXPECT_NE(after.st_ino, before.st_ino);
+    ASSERT_TRUE(Platform::queryFileIdentity(file, volume, after));
+    EXPECT_NE(after, before);
 }
 #endif
 

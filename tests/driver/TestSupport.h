@@ -11,6 +11,7 @@
 #include "support/Scratch.h"
 #include "support/Settings.h"
 #include "support/SettingsStore.h"
+#include "support/ShellOutput.h"
 #include "support/System.h"
 #include "ui/UserInterface.h"
 
@@ -24,9 +25,6 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
 
 namespace Lk::TestKit {
 
@@ -150,16 +148,8 @@ inline RunResult runQuib(const TempDir& home, const std::vector<std::string>& ar
     for (const std::string& a : args)
         command += " " + shellQuote(a);
     fs::create_directories(home.path() / "tmp");
-    command += " </dev/null 2>&1";
-    RunResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    TestSupport::ShellOutput out = TestSupport::runShellCapturing(command + " </dev/null 2>&1");
+    return {out.status, out.output};
 }
 #endif
 

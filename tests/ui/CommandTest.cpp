@@ -3,7 +3,7 @@
 // in a run without a terminal; control bytes in names; empty arguments.
 #include "driver/TestSupport.h"
 #include "platform/TerminalUi.h"
-#include "ui/ProgramTerminal.h"
+#include "support/ProgramTerminal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The interactive program driven through a pseudo-terminal: the prompts,
 // the status line, Ctrl+C with its cancel question, and the settings form.
 #include "driver/TestSupport.h"
-#include "ui/ProgramTerminal.h"
+#include "support/ProgramTerminal.h"
 
 #include <gtest/gtest.h>
 

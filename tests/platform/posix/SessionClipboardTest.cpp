@@ -4,7 +4,7 @@
 // in Application/ClipboardTest.cpp, the Win32 clipboard in platform/win32.)
 #include "Application/Clipboard.h"
 #include "driver/TestSupport.h"
-#include "ui/ProgramTerminal.h"
+#include "support/ProgramTerminal.h"
 
 #include <gtest/gtest.h>
 
