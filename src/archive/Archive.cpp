@@ -2,9 +2,9 @@
 
 #include "Application/Path.h"
 #include "archive/Decoder.h"
-#include "archive/Detection.h"
 #include "archive/Error.h"
 #include "archive/VolumeName.h"
+#include "formats/Detection.h"
 #include "platform/FileSystem.h"
 
 #include <stdexcept>

@@ -7,7 +7,7 @@
 // the worker is held while the cancel question is open. Without a terminal
 // nothing is asked: messages go to standard error and questions get their
 // safe answer.
-#include "platform/TerminalUi.h"
+#include "platform/posix/TerminalUi.h"
 
 #include "Application/ErrorLog.h"
 #include "Application/Path.h"

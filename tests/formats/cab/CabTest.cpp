@@ -4,8 +4,8 @@
 // blocks.
 #include "CabTestSupport.h"
 
-#include "archive/Detection.h"
 #include "driver/TestSupport.h"
+#include "formats/Detection.h"
 
 #include <algorithm>
 

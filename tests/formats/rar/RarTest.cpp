@@ -6,7 +6,7 @@
 
 #include "Application/Path.h"
 #include "Application/TextCodec.h"
-#include "archive/Detection.h"
+#include "formats/Detection.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 #include "Application/Path.h"
-#include "archive/Detection.h"
+#include "formats/Detection.h"
 #include "formats/text/Mime.h"
 
 #include "TextTestSupport.h"
