@@ -6,6 +6,7 @@
 // another format are left to that format's target.
 #include "archive/Archive.h"
 #include "archive/Error.h"
+#include "formats/ArchiveHandle.h"
 #include "formats/Detection.h"
 #include "platform/Text.h"
 

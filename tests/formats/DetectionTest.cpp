@@ -5,6 +5,7 @@
 
 #include "archive/Error.h"
 #include "archive/TestFiles.h"
+#include "formats/ArchiveHandle.h"
 #include "support/System.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include "CabTestSupport.h"
 
 #include "driver/TestSupport.h"
+#include "formats/ArchiveHandle.h"
 #include "formats/Detection.h"
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 
 #include "Application/Path.h"
 #include "Application/TextCodec.h"
+#include "formats/ArchiveHandle.h"
 #include "formats/Detection.h"
 
 #include <algorithm>

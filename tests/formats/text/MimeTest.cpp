@@ -3,6 +3,7 @@
 #include "formats/text/Mime.h"
 
 #include "TextTestSupport.h"
+#include "formats/ArchiveHandle.h"
 
 #include <gtest/gtest.h>
 
