@@ -3,7 +3,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
-#include "platform/posix/TerminalUi.h"
+#include "platform/posix/NativeText.h"
 
 #include <cerrno>
 #include <climits>
