@@ -77,10 +77,7 @@ run_suite() { # architecture, locale, ctest options
 }
 run_suite i686 ja_JP.UTF-8
 run_suite x86_64 ja_JP.UTF-8
-# The shell extensions write their list files in the system's code page, so
-# with 1252 a Japanese name reaches quib.exe as '?': that known fault of the
-# extensions keeps their Handler tests to code page 932 for now.
-run_suite i686 C.UTF-8 -E '^Handler\.'
+run_suite i686 C.UTF-8
 
 
 if [ -n "${QUIB_CORPUS:-}" ]; then
