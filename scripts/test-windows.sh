@@ -79,6 +79,16 @@ run_suite i686 ja_JP.UTF-8
 run_suite x86_64 ja_JP.UTF-8
 run_suite i686 C.UTF-8
 
+# The real quib.exe driven from outside with xdotool (its own prefix and Xvfb).
+if tests/ui/win32/smoke.sh build-win/i686 >"$scratch/smoke.log" 2>&1; then
+  passed=$((passed + 1))
+  echo "smoke: passed" >&2
+else
+  failed=$((failed + 1))
+  echo "smoke: failed" >&2
+  grep -a -E '^(FAIL|ok):' "$scratch/smoke.log" >&2 || tail -n 20 "$scratch/smoke.log" >&2
+fi
+
 
 if [ -n "${QUIB_CORPUS:-}" ]; then
   for arch in i686 x86_64; do
