@@ -6,6 +6,7 @@
 #include "Application/Settings.h"
 #include "archive/Archive.h"
 #include "driver/TestSupport.h"
+#include "platform/System.h"
 #include "support/FileFacts.h"
 
 #include <gtest/gtest.h>
@@ -125,15 +126,23 @@ TEST(PasswordForm, SecondQuestionOffersTheFirstAnswer)
 
 FileTime fromUnix(int64_t t) { return (static_cast<FileTime>(t) + 11644473600ull) * 10000000ull; }
 
-// A local time as the question shows it, from the C library's own
-// conversion: "2026年12月18日 14:05:09".
+// A local time as the question shows it, the calendar fields from the C
+// library's own conversion: "2026年12月18日 14:05:09" on POSIX; on Windows in
+// the user's date and time formats (checked on their own by the tests of
+// the Win32 layer).
 std::string localText(int64_t t)
 {
     TestSupport::CalendarTime c = TestSupport::localCalendar(t);
+#ifdef _WIN32
+    std::string text;
+    EXPECT_TRUE(Platform::formatDateTime({c.year, c.month, c.day, c.hour, c.minute, c.second}, text));
+    return text;
+#else
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%d年%d月%d日 %d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
                   c.second);
     return buffer;
+#endif
 }
 
 TEST(OverwriteInfo, SizesAndTimesOfBothFiles)
