@@ -72,10 +72,12 @@ void MemberWriter::complete(Member& member)
 void MemberWriter::add(std::unique_ptr<Member> member)
 {
     std::unique_lock lock(m_mutex);
-    finishDone(lock, false);
+    finishDone(lock);
     size_t bytes = member->content.count;
-    while (!m_slots.empty() && (m_slots.size() >= kInFlight || m_bytes + bytes > kBytesInFlight))
-        finishDone(lock, true);
+    while (!m_slots.empty() && full(bytes)) {
+        helpOrWait(lock);
+        finishDone(lock);
+    }
     if (m_idle == 0 && m_threads.size() < m_maxThreads) {
         auto thread = Platform::startThread([this] { run(); });
         if (thread)
@@ -91,6 +93,7 @@ void MemberWriter::add(std::unique_ptr<Member> member)
         return;
     }
     m_bytes += bytes;
+    ++m_unwritten;
     m_slots.push_back({std::move(member), bytes, false});
     m_added.fetch_add(1, std::memory_order_release);
     // Waking a thread costs more than writing a small file: sleeping threads
@@ -104,21 +107,18 @@ void MemberWriter::add(std::unique_ptr<Member> member)
 void MemberWriter::settle()
 {
     std::unique_lock lock(m_mutex);
-    while (!m_slots.empty())
-        finishDone(lock, true);
+    for (finishDone(lock); !m_slots.empty(); finishDone(lock))
+        helpOrWait(lock);
 }
 
-// Passes the members done at the front to the finish callback, in order,
-// after waiting for the first one when `wait` is set.
-void MemberWriter::finishDone(std::unique_lock<std::mutex>& lock, bool wait)
+bool MemberWriter::full(size_t bytes) const
 {
-    if (wait && !m_slots.front().done) {
-        if (m_idle != 0)
-            m_work.notify_all();
-        m_waiting = true;
-        m_done.wait(lock, [this] { return m_slots.front().done; });
-        m_waiting = false;
-    }
+    return m_unwritten >= kUnwritten || m_slots.size() >= kHeld || m_bytes + bytes > kBytesHeld;
+}
+
+// Passes the members done at the front to the finish callback, in order.
+void MemberWriter::finishDone(std::unique_lock<std::mutex>& lock)
+{
     while (!m_slots.empty() && m_slots.front().done) {
         std::unique_ptr<Member> member = std::move(m_slots.front().member);
         m_bytes -= m_slots.front().bytes;
@@ -129,6 +129,36 @@ void MemberWriter::finishDone(std::unique_lock<std::mutex>& lock, bool wait)
         member.reset();
         lock.lock();
     }
+}
+
+// The walk needs a slot done: it writes the next member itself rather than
+// wait for a thread the system has not run for a while, and waits only when
+// every member is already taken.
+void MemberWriter::helpOrWait(std::unique_lock<std::mutex>& lock)
+{
+    if (m_next < m_slots.size()) {
+        completeNext(lock);
+        return;
+    }
+    m_waiting = true;
+    size_t unwritten = m_unwritten;
+    m_done.wait(lock, [&] { return m_unwritten != unwritten || m_next < m_slots.size(); });
+    m_waiting = false;
+}
+
+// Takes the next slot and writes its member, the lock released meanwhile.
+// Slots stay where they are while someone holds them: a deque's other
+// elements keep their place when one is added or removed at its ends.
+void MemberWriter::completeNext(std::unique_lock<std::mutex>& lock)
+{
+    Slot& slot = m_slots[m_next++];
+    lock.unlock();
+    complete(*slot.member);
+    lock.lock();
+    slot.done = true;
+    --m_unwritten;
+    if (m_waiting)
+        m_done.notify_one();
 }
 
 // Waits a little for the next member without sleeping: the walk hands one
@@ -149,29 +179,21 @@ void MemberWriter::run()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        if (m_next >= m_slots.size() && !m_stop) {
-            size_t added = m_added.load(std::memory_order_relaxed);
-            lock.unlock();
-            bool more = spinForWork(added);
-            lock.lock();
-            if (!more) {
-                ++m_idle;
-                m_work.wait(lock, [this] { return m_stop || m_next < m_slots.size(); });
-                --m_idle;
-            }
+        if (m_next < m_slots.size()) {
+            completeNext(lock);
             continue;
         }
-        if (m_next >= m_slots.size())
-            return; // stopped, and nothing is left
-        // Slots stay where they are while a thread holds them: a deque's
-        // other elements keep their place when one is added or removed.
-        Slot& slot = m_slots[m_next++];
+        if (m_stop)
+            return; // and nothing is left
+        size_t added = m_added.load(std::memory_order_relaxed);
         lock.unlock();
-        complete(*slot.member);
+        bool more = spinForWork(added);
         lock.lock();
-        slot.done = true;
-        if (m_waiting)
-            m_done.notify_one();
+        if (!more) {
+            ++m_idle;
+            m_work.wait(lock, [this] { return m_stop || m_next < m_slots.size(); });
+            --m_idle;
+        }
     }
 }
 

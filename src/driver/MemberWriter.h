@@ -77,12 +77,14 @@ public:
     // Every member handed on is done and finished, in order.
     void settle();
 
-    // Members in flight: each holds up to two descriptors (its own and its
-    // directory's, when the cache has let that go) and one buffer, and the
-    // process must stay within the kernel's first descriptor table (see the
-    // directory cache of the POSIX layer).
-    static constexpr size_t kInFlight = 12;
-    static constexpr size_t kBytesInFlight = 32u << 20;
+    // Members not yet written: each may hold a descriptor (two, with its
+    // directory's once the cache has let that go), and the process must stay
+    // within the kernel's first descriptor table (see the directory cache of
+    // the POSIX layer). Members written but not yet finished (an earlier one
+    // is still being written) hold only their buffer, bounded by bytes.
+    static constexpr size_t kUnwritten = 12;
+    static constexpr size_t kHeld = 256;
+    static constexpr size_t kBytesHeld = 32u << 20;
     static constexpr size_t kWakeAfter = 4;
 
     // The threads a walk uses on this machine.
@@ -97,8 +99,11 @@ private:
     static void complete(Member& member);
     void run();
     bool spinForWork(size_t added);
-    static constexpr unsigned kSpinRounds = 2000; // some tens of microseconds
-    void finishDone(std::unique_lock<std::mutex>& lock, bool wait);
+    static constexpr unsigned kSpinRounds = 300; // some microseconds
+    bool full(size_t bytes) const;
+    void finishDone(std::unique_lock<std::mutex>& lock);
+    void helpOrWait(std::unique_lock<std::mutex>& lock);
+    void completeNext(std::unique_lock<std::mutex>& lock);
 
     Finish m_finish;
     unsigned m_maxThreads;
@@ -106,12 +111,13 @@ private:
     std::condition_variable m_work; // a slot to take, or the end
     std::condition_variable m_done; // a slot done
     std::deque<Slot> m_slots;   // in member order
-    size_t m_next = 0;          // the first slot no thread has taken
+    size_t m_next = 0;          // the first slot nobody has taken
+    size_t m_unwritten = 0;     // slots not done
     size_t m_bytes = 0;         // content held by the slots
     unsigned m_idle = 0;
-    bool m_waiting = false;     // the walk waits for the front slot
+    bool m_waiting = false;     // the walk waits for a slot to be done
     bool m_stop = false;
-    std::atomic<size_t> m_added{0};    // members ever added, read while spinning
+    std::atomic<size_t> m_added{0}; // members ever added, read while spinning
     std::atomic<bool> m_stopping{false};
     std::vector<std::unique_ptr<Platform::Thread>> m_threads;
 };
