@@ -263,6 +263,17 @@ struct DeferredWrite {
     uint32_t sourceOffset = 0;
     // A buffer (kBufferSize) given back for the next member's stream to use.
     std::unique_ptr<uint8_t[]> spare;
+    // Reads the bytes of a source into data; false when fewer could be read
+    // (count is then what was read).
+    bool readSource()
+    {
+        if (source == nullptr)
+            return true;
+        uint32_t wanted = static_cast<uint32_t>(count);
+        count = source->readAt(sourceOffset, data.get(), wanted);
+        source = nullptr;
+        return count == wanted;
+    }
     void clear()
     {
         data.reset();

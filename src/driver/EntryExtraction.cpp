@@ -391,8 +391,10 @@ Policy writeMember(Walk& w, uint32_t volumeIndex, uint32_t entryIndex, const Arc
 // than by name.
 void discardPartialFile(Walk& w)
 {
-    if (w.deferred.present && w.file && settings().KeepErrorFiles)
-        w.file->writeAll(w.deferred.data.get(), w.deferred.count); // a kept file holds what was decoded
+    if (w.deferred.present && w.file && settings().KeepErrorFiles) {
+        w.deferred.readSource(); // a kept file holds what was decoded
+        w.file->writeAll(w.deferred.data.get(), w.deferred.count);
+    }
     w.deferred.clear();
     if (!w.file)
         return;

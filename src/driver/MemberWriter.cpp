@@ -56,9 +56,7 @@ void MemberWriter::complete(Member& member)
         member.openFailed = true;
         return;
     }
-    if (content.source != nullptr &&
-        content.source->readAt(content.sourceOffset, content.data.get(), static_cast<uint32_t>(content.count)) !=
-            content.count) {
+    if (!content.readSource()) {
         member.readFailed = true;
         return;
     }
