@@ -274,6 +274,18 @@ struct DeferredWrite {
         source = nullptr;
         return count == wanted;
     }
+    // The content, leaving this empty (the spare stays).
+    DeferredWrite take()
+    {
+        DeferredWrite content;
+        content.data = std::move(data);
+        content.count = count;
+        content.present = present;
+        content.source = source;
+        content.sourceOffset = sourceOffset;
+        clear();
+        return content;
+    }
     void clear()
     {
         data.reset();

@@ -326,11 +326,10 @@ void finishFile(Walk& w, const ArchiveEntry& entry, uint32_t remembered)
     if (w.deferred.present && w.writer) {
         auto member = std::make_unique<MemberWriter::Member>();
         member->file = std::move(w.file);
-        member->content = std::move(w.deferred);
+        member->content = w.deferred.take();
         member->metadata = metadataFor(entry, remembered);
         member->volumePath = w.volume->path;
         member->name = w.name;
-        w.deferred.clear();
         w.pending.push_back(w.relative);
         w.writer->add(std::move(member));
         return;
