@@ -85,7 +85,7 @@ public:
     static constexpr size_t kUnwritten = 12;
     static constexpr size_t kHeld = 256;
     static constexpr size_t kBytesHeld = 32u << 20;
-    static constexpr size_t kWakeAfter = 4;
+    static constexpr size_t kWakeAfter = 8;
 
     // The threads a walk uses on this machine.
     static unsigned threadsToUse();
@@ -99,7 +99,7 @@ private:
     static void complete(Member& member);
     void run();
     bool spinForWork(size_t added);
-    static constexpr unsigned kSpinRounds = 300; // some microseconds
+    static constexpr unsigned kSpinRounds = 1000; // some tens of microseconds
     bool full(size_t bytes) const;
     void finishDone(std::unique_lock<std::mutex>& lock);
     void helpOrWait(std::unique_lock<std::mutex>& lock);
