@@ -76,13 +76,8 @@ void MemberWriter::add(std::unique_ptr<Member> member)
         helpOrWait(lock);
         finishDone(lock);
     }
-    if (m_idle == 0 && m_threads.size() < m_maxThreads) {
-        auto thread = Platform::startThread([this] { run(); });
-        if (thread)
-            m_threads.push_back(std::move(thread));
-        else
-            m_maxThreads = static_cast<unsigned>(m_threads.size());
-    }
+    if (m_threads.empty())
+        startThread();
     if (m_threads.empty()) {
         // No thread to hand it to: the member is written here, in turn.
         lock.unlock();
@@ -96,10 +91,26 @@ void MemberWriter::add(std::unique_ptr<Member> member)
     m_added.fetch_add(1, std::memory_order_release);
     // Waking a thread costs more than writing a small file: sleeping threads
     // are woken for a few members at a time, and an awake one takes them all.
-    bool wake = m_idle != 0 && m_slots.size() - m_next >= kWakeAfter;
+    // Only when the members pile up anyway does another thread start.
+    bool wake = false;
+    if (m_slots.size() - m_next >= kWakeAfter) {
+        if (m_idle != 0)
+            wake = true;
+        else if (m_spinning == 0 && m_threads.size() < m_maxThreads)
+            startThread();
+    }
     lock.unlock();
     if (wake)
         m_work.notify_one();
+}
+
+void MemberWriter::startThread()
+{
+    auto thread = Platform::startThread([this] { run(); });
+    if (thread)
+        m_threads.push_back(std::move(thread));
+    else
+        m_maxThreads = static_cast<unsigned>(m_threads.size());
 }
 
 void MemberWriter::settle()
@@ -184,9 +195,11 @@ void MemberWriter::run()
         if (m_stop)
             return; // and nothing is left
         size_t added = m_added.load(std::memory_order_relaxed);
+        ++m_spinning;
         lock.unlock();
         bool more = spinForWork(added);
         lock.lock();
+        --m_spinning;
         if (!more) {
             ++m_idle;
             m_work.wait(lock, [this] { return m_stop || m_next < m_slots.size(); });

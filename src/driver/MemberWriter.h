@@ -65,8 +65,9 @@ public:
     };
     using Finish = std::function<void(Member&)>;
 
-    // Up to `threads` threads, started as members come; none writes each
-    // member in add() itself.
+    // Up to `threads` threads: one with the first member, another whenever
+    // members pile up while none is free; none writes each member in add()
+    // itself.
     MemberWriter(Finish finish, unsigned threads);
     // Waits for the members handed on (their results are dropped).
     ~MemberWriter();
@@ -99,7 +100,8 @@ private:
     static void complete(Member& member);
     void run();
     bool spinForWork(size_t added);
-    static constexpr unsigned kSpinRounds = 1000; // some tens of microseconds
+    static constexpr unsigned kSpinRounds = 300; // some microseconds
+    void startThread();
     bool full(size_t bytes) const;
     void finishDone(std::unique_lock<std::mutex>& lock);
     void helpOrWait(std::unique_lock<std::mutex>& lock);
@@ -114,7 +116,8 @@ private:
     size_t m_next = 0;          // the first slot nobody has taken
     size_t m_unwritten = 0;     // slots not done
     size_t m_bytes = 0;         // content held by the slots
-    unsigned m_idle = 0;
+    unsigned m_idle = 0;        // threads asleep
+    unsigned m_spinning = 0;    // threads about to take whatever comes
     bool m_waiting = false;     // the walk waits for a slot to be done
     bool m_stop = false;
     std::atomic<size_t> m_added{0}; // members ever added, read while spinning
