@@ -12,7 +12,6 @@ set(QUIB_TESTS_NOT_ON_WINDOWS
 list(APPEND QUIB_TESTS_NOT_ON_WINDOWS
   formats/lzh/LzhTest.cpp
   formats/rar/RarTest.cpp
-  formats/text/UuencodeTest.cpp # crashed once under Wine (i686): to be looked into first
   ui/PasswordHistoryTest.cpp
   Application/ClipboardTest.cpp
   driver/LinkSafetyTest.cpp
