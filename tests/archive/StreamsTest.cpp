@@ -32,19 +32,21 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 // else (Windows) a pipe whose reader went away once the stream was open.
 class FailingOutput {
 public:
-    explicit FailingOutput(const TestFiles::TempDir& dir) : m_pipe(dir.core()) {}
+    explicit FailingOutput(const TestFiles::TempDir& dir) : m_dir(dir.core()) {}
     std::unique_ptr<FileOutputStream> open()
     {
         if (Lk::TestSupport::kFullDevice)
             return std::make_unique<FileOutputStream>(Lk::TestSupport::kFullDevice);
-        auto out = std::make_unique<FileOutputStream>(m_pipe.core());
-        EXPECT_TRUE(m_pipe.waitForWriter());
-        m_pipe.closeReader();
+        m_pipe = std::make_unique<Lk::TestSupport::NamedPipe>(m_dir);
+        auto out = std::make_unique<FileOutputStream>(m_pipe->core());
+        EXPECT_TRUE(m_pipe->waitForWriter());
+        m_pipe->closeReader();
         return out;
     }
 
 private:
-    Lk::TestSupport::NamedPipe m_pipe;
+    std::string m_dir;
+    std::unique_ptr<Lk::TestSupport::NamedPipe> m_pipe;
 };
 
 } // namespace
