@@ -15,6 +15,7 @@
 #include "platform/FileSystem.h"
 #include "TestFiles.h"
 #include "driver/TestSupport.h"
+#include "formats/ArchiveHandle.h"
 #include "support/FsPath.h"
 #include "support/Pipe.h"
 #include "support/Truncate.h"
