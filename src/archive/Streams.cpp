@@ -299,7 +299,8 @@ public:
             m_queue.clear();
         }
         m_changed.notify_all();
-        m_thread->join();
+        if (m_thread) // none when start() could not make one
+            m_thread->join();
     }
 
     // Queues count bytes of buffer and hands back an empty buffer, waiting
