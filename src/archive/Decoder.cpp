@@ -3,7 +3,6 @@
 #include "archive/Error.h"
 
 #include <algorithm>
-#include <climits>
 
 namespace Lk {
 
@@ -172,15 +171,6 @@ void MsbBitReader::refill()
 
 LsbBitReader::LsbBitReader(InputStream& stream, uint32_t budget) : BitSource(stream, budget) {}
 
-int32_t LsbBitReader::exhaustCount() const
-{
-    // A full 32-bit buffer after c consumed bits has taken (c + 32) / 8 bytes,
-    // of which those beyond the budget were zeros.
-    int64_t held = (static_cast<int64_t>(consumedBits()) + 32 + 7) / 8;
-    int64_t zeros = std::max<int64_t>(0, held - budgetBytes());
-    return static_cast<int32_t>(std::max<int64_t>(32 - 8 * zeros, INT32_MIN / 2));
-}
-
 void LsbBitReader::refill()
 {
     if (m_end - m_next >= 8) {
@@ -195,81 +185,6 @@ void LsbBitReader::refill()
         m_bits |= static_cast<uint64_t>(nextByte()) << m_count;
         m_count += 8;
     }
-}
-
-// ---- Huffman ---------------------------------------------------------------
-
-void HuffmanTable::invalidCode() { fail(Msg::DataBroken); }
-
-std::unique_ptr<HuffmanTable> HuffmanTable::build(const uint8_t* lengths, uint32_t symbolCount, unsigned tableBits)
-{
-    uint32_t count[kMaxCodeLength + 1] = {};
-    unsigned maxLength = 0;
-    for (uint32_t s = 0; s < symbolCount; ++s) {
-        if (lengths[s] > kMaxCodeLength)
-            fail(Msg::DataBroken);
-        ++count[lengths[s]];
-        maxLength = std::max<unsigned>(maxLength, lengths[s]);
-    }
-    if (maxLength == 0)
-        return nullptr;
-    int64_t left = 1;
-    for (unsigned len = 1; len <= maxLength; ++len) {
-        left = (left << 1) - count[len];
-        if (left < 0)
-            fail(Msg::DataBroken); // over-subscribed
-    }
-
-    auto table = std::unique_ptr<HuffmanTable>(new HuffmanTable);
-    HuffmanTable& t = *table;
-    t.m_tableBits = tableBits;
-    t.m_maxLength = maxLength;
-    uint32_t code = 0, index = 0;
-    for (unsigned len = 1; len <= maxLength; ++len) {
-        code = (code + count[len - 1]) << 1;
-        if (len == 1)
-            code = 0;
-        t.m_firstCode[len] = code;
-        t.m_count[len] = count[len];
-        t.m_firstIndex[len] = index;
-        index += count[len];
-    }
-    t.m_sorted.resize(index);
-    uint32_t next[kMaxCodeLength + 1];
-    std::copy(std::begin(t.m_firstIndex), std::end(t.m_firstIndex), next);
-    for (uint32_t s = 0; s < symbolCount; ++s)
-        if (lengths[s] != 0)
-            t.m_sorted[next[lengths[s]]++] = static_cast<uint16_t>(s);
-
-    t.m_direct.assign(size_t(1) << tableBits, Entry{0, 0});
-    for (unsigned len = 1; len <= maxLength; ++len) {
-        for (uint32_t k = 0; k < count[len]; ++k) {
-            uint32_t c = t.m_firstCode[len] + k;
-            uint16_t symbol = t.m_sorted[t.m_firstIndex[len] + k];
-            if (len <= tableBits) {
-                uint32_t first = c << (tableBits - len);
-                uint32_t span = 1u << (tableBits - len);
-                for (uint32_t i = 0; i < span; ++i)
-                    t.m_direct[first + i] = Entry{symbol, static_cast<uint8_t>(len)};
-            } else {
-                t.m_direct[c >> (len - tableBits)] = Entry{0, 0xFF};
-            }
-        }
-    }
-    return table;
-}
-
-uint32_t HuffmanTable::decodeLong(MsbBitReader& reader, uint32_t bits) const
-{
-    for (unsigned len = m_tableBits + 1; len <= m_maxLength; ++len) {
-        uint32_t c = bits >> (32 - len);
-        uint32_t offset = c - m_firstCode[len];
-        if (c >= m_firstCode[len] && offset < m_count[len]) {
-            reader.drop(len);
-            return m_sorted[m_firstIndex[len] + offset];
-        }
-    }
-    invalidCode();
 }
 
 } // namespace Lk

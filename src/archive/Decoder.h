@@ -1,5 +1,7 @@
-// The decoder framework: the Decoder base, the stored-data CopyDecoder, the
-// two bit readers and the canonical Huffman table of the LZH family.
+// The decoder framework: the Decoder base, the stored-data CopyDecoder and
+// the two stream-bound bit readers. The decoding loops' own bit buffers,
+// Huffman tables and match copy are in BitBuffer.h, HuffmanDecoder.h and
+// MatchCopy.h.
 //
 // Bit readers take their bytes from an InputStream within a byte budget (the
 // member's packed size) and feed zero bytes once it is spent, so a decoder
@@ -173,12 +175,6 @@ public:
     // Drops the bits left in the current byte (deflate stored blocks).
     void alignByte() { drop(m_count % 8); }
     unsigned bufferedBits() const { return m_count; }
-    // Counts as a 32-bit bit buffer kept full would: 32 at the start, falling
-    // by 8 for every zero byte such a buffer holds or has passed on once the
-    // budget is spent. So it is 0 or less exactly when the decoder has
-    // consumed every real bit, and negative once it has read zeros beyond
-    // them; the 64-bit look-ahead of this reader does not show in it.
-    int32_t exhaustCount() const;
     // Bits the decoder has taken (dropped or read) so far.
     uint64_t consumedBits() const { return 8 * (uint64_t(realBytesFed()) + zeroBytesFed()) - m_count; }
     void returnUnused() { BitSource::returnUnused(m_count / 8); m_bits = 0; m_count = 0; }
@@ -187,54 +183,6 @@ private:
     void refill();
     uint64_t m_bits = 0; // next bit at bit 0
     unsigned m_count = 0;
-};
-
-// Canonical Huffman decoding table for codes read most-significant bit first.
-//
-// Codes of up to tableBits bits resolve with one lookup in the direct table.
-// A longer code lands on a direct entry marked "long" and is finished by the
-// canonical rule, one length at a time (codes of one length are consecutive
-// numbers, so a code of length L is found by one comparison per length);
-// such codes are rare, and the walk needs no memory that hostile lengths
-// could inflate. An entry that no code reaches, or long bits that match no
-// code, throw 0x5006; so does building from an over-subscribed set of
-// lengths or from codes longer than 32 bits.
-class HuffmanTable {
-public:
-    static constexpr unsigned kMaxCodeLength = 32;
-
-    // Null when every length is zero: the caller then uses the constant
-    // symbol its format transmits.
-    static std::unique_ptr<HuffmanTable> build(const uint8_t* lengths, uint32_t symbolCount, unsigned tableBits);
-
-    inline uint32_t decode(MsbBitReader& reader) const
-    {
-        uint32_t bits = reader.peek();
-        Entry e = m_direct[bits >> (32 - m_tableBits)];
-        if (e.length > m_tableBits) // 0xFF: the prefix of a long code
-            return decodeLong(reader, bits);
-        if (e.length == 0)
-            invalidCode();
-        reader.drop(e.length);
-        return e.symbol;
-    }
-    unsigned maxLength() const { return m_maxLength; }
-
-private:
-    struct Entry {
-        uint16_t symbol;
-        uint8_t length; // code length; 0 = no code, 0xFF = longer than tableBits
-    };
-    uint32_t decodeLong(MsbBitReader& reader, uint32_t bits) const;
-    [[noreturn]] static void invalidCode();
-
-    unsigned m_tableBits = 0;
-    unsigned m_maxLength = 0;
-    std::vector<Entry> m_direct;
-    uint32_t m_firstCode[kMaxCodeLength + 1] = {}; // first code of each length
-    uint32_t m_count[kMaxCodeLength + 1] = {};     // codes of each length
-    uint32_t m_firstIndex[kMaxCodeLength + 1] = {}; // their start in m_sorted
-    std::vector<uint16_t> m_sorted;                 // symbols by (length, symbol)
 };
 
 } // namespace Lk

@@ -27,7 +27,8 @@
 // the next member (reset() is allowed in between but not needed).
 #pragma once
 
-#include "formats/lzh/FastHuffman.h"
+#include "archive/HuffmanDecoder.h"
+#include "archive/MatchCopy.h"
 #include "formats/lzh/LzDecoder.h"
 
 #include <cstdint>
@@ -64,16 +65,17 @@ private:
     // distance), a chunk decoded and written out at once, and slack for a
     // match that starts before the chunk's end (256 bytes and a copy's overrun).
     static constexpr uint32_t kHistory = 65536, kChunk = 262144, kSlack = 512;
+    static_assert(kSlack >= 256 + kMatchCopySlack);
     static constexpr uint32_t kBufferSize = kHistory + kChunk + kSlack;
 
     void readBlockHeader();
-    void readLengthTable(FastHuffman& table, unsigned countBits, int special, unsigned symbols);
+    void readLengthTable(HuffmanDecoder& table, unsigned countBits, int special, unsigned symbols);
     void readCodeTable();
 
     std::optional<LhStaticConfig> m_fixed;
     LhStaticConfig m_config{14, 4};
     uint32_t m_blockSize = 0; // codes left in the current block
-    FastHuffman m_t, m_c, m_p;
+    HuffmanDecoder m_t, m_c, m_p;
     std::unique_ptr<uint8_t[]> m_buffer;
 };
 

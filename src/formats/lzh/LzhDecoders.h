@@ -4,7 +4,7 @@
 // loop; makeDecoder picks the decoder of a method id.
 #pragma once
 
-#include "formats/lzh/FastHuffman.h"
+#include "archive/HuffmanDecoder.h"
 #include "formats/lzh/LhStaticDecoder.h"
 #include "formats/lzh/LzDecoder.h"
 
@@ -60,7 +60,7 @@ protected:
     int walk(int node); // down from a node to a leaf, one bit per level: the symbol
 
     std::unique_ptr<AdaptiveHuffman> m_tree = std::make_unique<AdaptiveHuffman>();
-    FastHuffman m_positions;
+    HuffmanDecoder m_positions;
 };
 
 class Lh2Decoder : public Lh1Decoder {
@@ -92,7 +92,7 @@ private:
     void readPositionTable();
 
     uint32_t m_blockSize = 0;
-    FastHuffman m_c, m_p;
+    HuffmanDecoder m_c, m_p;
 };
 
 class LzsDecoder : public LzDecoder {
