@@ -35,4 +35,11 @@ ByteSource::Range ByteSource::nextRange()
     return {m_piece.get(), m_piece.get() + n};
 }
 
+void ByteSource::skipRest()
+{
+    if (m_stream != nullptr)
+        m_stream->skip(m_budget);
+    m_budget = 0;
+}
+
 } // namespace Lk

@@ -60,6 +60,8 @@ public:
     };
     // The next piece of input; empty at the end of the budget.
     Range nextRange();
+    // Moves the stream past what is left of the budget.
+    void skipRest();
     // Zero bytes a bit buffer fed after the budget ran out. Bit buffers load
     // ahead of what the decoder consumed, so this runs up to kRefillBytes
     // ahead of the decoder.

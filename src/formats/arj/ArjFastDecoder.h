@@ -3,6 +3,7 @@
 #pragma once
 
 #include "archive/Decoder.h"
+#include "archive/MatchCopy.h"
 
 #include <cstdint>
 #include <memory>
@@ -24,7 +25,7 @@ private:
     // are still in its buffer; more means the data is used up.
     static constexpr uint32_t kLookahead = 16;
     // Room behind the window for the last word of a fast copy.
-    static constexpr uint32_t kSlack = 16;
+    static constexpr uint32_t kSlack = kMatchCopySlack;
 
     void copySlow(uint32_t& pos, uint32_t distance, uint32_t length, ProgressCounter* progress,
                   CancelFlag* cancel);
