@@ -60,6 +60,8 @@ public:
     };
     // The next piece of input; empty at the end of the budget.
     Range nextRange();
+    // Bytes of the budget not yet handed out.
+    uint32_t budgetLeft() const { return m_budget; }
     // Moves the stream past what is left of the budget.
     void skipRest();
     // Zero bytes a bit buffer fed after the budget ran out. Bit buffers load
