@@ -155,4 +155,35 @@ private:
 using MsbBitBuffer = BitBuffer<BitOrder::MsbFirst>;
 using LsbBitBuffer = BitBuffer<BitOrder::LsbFirst>;
 
+// A bit buffer with its source, for decoders that read field by field with
+// no loop of their own to hold the buffer in: every operation tops the
+// buffer up first when it holds fewer bits than asked for.
+template <BitOrder kOrder>
+struct BitInput {
+    BitInput(InputStream& stream, uint32_t budget) : source(stream, budget) {}
+    inline void ensure(unsigned n)
+    {
+        if (bits.count < n)
+            bits.refill(source);
+    }
+    inline uint32_t read(unsigned n) { return bits.take(n, source); } // 0..32 bits
+    inline uint32_t peek(unsigned n) // 1..32 bits
+    {
+        ensure(n);
+        return bits.peek(n);
+    }
+    inline void drop(unsigned n) // 0..kRefillBits bits
+    {
+        ensure(n);
+        bits.drop(n);
+    }
+    uint32_t zeroBytesFed() const { return source.zeroBytesFed; }
+
+    BitBuffer<kOrder> bits;
+    ByteSource source;
+};
+
+using MsbBitInput = BitInput<BitOrder::MsbFirst>;
+using LsbBitInput = BitInput<BitOrder::LsbFirst>;
+
 } // namespace Lk

@@ -1,4 +1,4 @@
-// The decoder framework: both bit readers against a bit-at-a-time model over
+// The decoder framework: both bit buffers against a bit-at-a-time model over
 // in-place and pulled input, the budget and its zero feed, the Huffman tables
 // against canonical codes built here, the match copy, and the flush/progress/cancel rules.
 #include "archive/BitBuffer.h"
@@ -67,92 +67,6 @@ private:
 };
 
 } // namespace
-
-TEST(BitReaders, MsbBytesMatchTheBitModel)
-{
-    const auto data = randomBytes(5000, 1);
-    for (bool pulled : {false, true}) {
-        for (uint32_t budget : {0u, 1u, 7u, 4099u}) {
-            MemoryInputStream memory(data.data(), static_cast<uint32_t>(data.size()));
-            PulledStream filter(data);
-            InputStream& in = pulled ? static_cast<InputStream&>(filter) : memory;
-            MsbBitReader reader(in, budget);
-            const size_t real = budget == 0 ? data.size() : budget;
-            std::mt19937 rng(budget);
-            uint64_t at = 0;
-            while (at < 8 * real + 100) {
-                unsigned n = rng() % 17;
-                uint32_t want = 0;
-                for (unsigned k = 0; k < n; ++k)
-                    want = want << 1 | msbBit(data, real, at + k);
-                ASSERT_EQ(reader.read(n), want) << pulled << " " << budget << " at " << at;
-                at += n;
-                if (rng() % 5 == 0) { // peek shows the next 32 bits
-                    uint32_t next = 0;
-                    for (unsigned k = 0; k < 32; ++k)
-                        next = next << 1 | msbBit(data, real, at + k);
-                    ASSERT_EQ(reader.peek(), next);
-                }
-            }
-            // The reader never takes bytes beyond its budget.
-            EXPECT_EQ(in.position(), real);
-            EXPECT_GT(reader.zeroBytesFed(), 0u);
-        }
-    }
-}
-
-TEST(BitReaders, MsbWordModeTakesLittleEndianWords)
-{
-    const uint8_t data[] = {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A};
-    MemoryInputStream in(data, sizeof data);
-    MsbBitReader reader(in, 0, true);
-    EXPECT_EQ(reader.read(4), 0x1u);
-    EXPECT_EQ(reader.read(4), 0x2u);
-    EXPECT_EQ(reader.read(8), 0x34u);
-    EXPECT_EQ(reader.read(3), 0x5678u >> 13);
-    reader.alignWord(); // drops the rest of the word 0x5678
-    EXPECT_EQ(reader.read(16), 0x9ABCu);
-    EXPECT_EQ(reader.read(16), 0u); // zeros after the budget
-    reader.alignWord();             // aligned already: nothing dropped
-    EXPECT_EQ(reader.read(1), 0u);
-
-    // An odd budget: the last word is completed with a zero byte.
-    MemoryInputStream odd(data, sizeof data);
-    MsbBitReader three(odd, 3, true);
-    EXPECT_EQ(three.read(16), 0x1234u);
-    EXPECT_EQ(three.read(16), 0x0078u);
-    EXPECT_EQ(odd.position(), 3u);
-}
-
-TEST(BitReaders, LsbMatchesTheBitModel)
-{
-    const auto data = randomBytes(5000, 2);
-    for (bool pulled : {false, true}) {
-        for (uint32_t budget : {0u, 3u, 4097u}) {
-            MemoryInputStream memory(data.data(), static_cast<uint32_t>(data.size()));
-            PulledStream filter(data);
-            InputStream& in = pulled ? static_cast<InputStream&>(filter) : memory;
-            LsbBitReader reader(in, budget);
-            const size_t real = budget == 0 ? data.size() : budget;
-            std::mt19937 rng(budget + 9);
-            uint64_t at = 0;
-            while (at < 8 * real + 100) {
-                unsigned n = rng() % 33;
-                uint64_t want = 0;
-                for (unsigned k = 0; k < n; ++k)
-                    want |= uint64_t(lsbBit(data, real, at + k)) << k;
-                ASSERT_EQ(reader.read(n), want) << pulled << " " << budget << " at " << at;
-                at += n;
-                ASSERT_EQ(reader.consumedBits(), at);
-                if (rng() % 7 == 0) {
-                    reader.alignByte();
-                    at = (at + 7) / 8 * 8;
-                }
-            }
-            EXPECT_EQ(in.position(), real);
-        }
-    }
-}
 
 // The bit buffers against the same model: every width and both orders,
 // in place and pulled, across the piece boundaries and past the budget.

@@ -21,23 +21,17 @@ namespace Lk::Rar {
 // The bit input of a member: the bit buffer and its source, topped up
 // before each code and each field. It can also tell how much of the
 // member's data lies after the current bit.
-struct RarInput {
+struct RarInput : MsbBitInput {
     static constexpr unsigned kPrimaryBits = 10; // one lookup for codes of up to 10 bits
 
-    RarInput(InputStream& stream, uint32_t budget) : source(stream, budget) {}
-    inline uint32_t read(unsigned n) { return bits.take(n, source); } // 0..16 bits
+    using MsbBitInput::MsbBitInput;
     inline uint32_t decode(const HuffmanDecoder& table)
     {
-        if (bits.count < HuffmanDecoder::kMaxLength)
-            bits.refill(source);
+        ensure(HuffmanDecoder::kMaxLength);
         return HuffmanDecoder::decode<kPrimaryBits>(table.view(), bits);
     }
-    uint32_t zeroBytesFed() const { return source.zeroBytesFed; }
     // Bytes of real input from the byte holding the next bit to the end.
     uint32_t unreadBytes() const;
-
-    MsbBitBuffer bits;
-    ByteSource source;
 };
 
 // The sliding window and the match history shared by the RAR decoders.
