@@ -27,7 +27,7 @@ public:
 
 protected:
     // Hands a block of decoded bytes to the output and then the checksum,
-    // advances the progress and, when pollCancel, throws 0x2001 if cancelled.
+    // advances the progress and, when pollCancel, throws Msg::Cancelled if cancelled.
     // Decoders call it once per full window (pollCancel true) and once for
     // the filled part at the end of a member (pollCancel false).
     void flush(const uint8_t* data, uint32_t count, ProgressCounter* progress, CancelFlag* cancel, bool pollCancel);

@@ -22,9 +22,10 @@
 // which the caller's size check reports. To fix the configuration instead
 // of taking it from the method argument of decode, pass an
 // LhStaticConfig {np, pbit} to the constructor (np 1..17, pbit 1..5).
-// Invalid tables or codes throw 0x5006; a method without a configuration
-// throws 0x5003. The decoder is reusable: call init and decode again for
-// the next member (reset() is allowed in between but not needed).
+// Invalid tables or codes throw Msg::DataBroken; a method without a
+// configuration throws Msg::UnsupportedMethod. The decoder is reusable: call
+// init and decode again for the next member (reset() is allowed in between
+// but not needed).
 #pragma once
 
 #include "archive/HuffmanDecoder.h"
@@ -48,7 +49,7 @@ public:
     explicit LhStaticDecoder(uint32_t methodId);
     LhStaticDecoder(uint32_t methodId, LhStaticConfig config);
 
-    // The configuration of a method id, or none (then decode throws 0x5003).
+    // The configuration of a method id, or none (then decode throws Msg::UnsupportedMethod).
     static std::optional<LhStaticConfig> configFor(uint32_t method);
 
     bool decode(uint32_t packedSize, uint32_t originalSize, uint32_t method, ProgressCounter* progress,

@@ -14,7 +14,7 @@
 namespace Lk::Lzh {
 
 // The decoder of a method id (CopyDecoder for "-lh0-"/"-lz4-"); throws
-// 0x5003 for "-lhd-" and unknown ids.
+// Msg::UnsupportedMethod for "-lhd-" and unknown ids.
 std::unique_ptr<Decoder> makeDecoder(uint32_t method);
 
 // LZHUF's adaptive Huffman coding, in LHA's layout: one array of nodes for
