@@ -4,8 +4,10 @@
 // buffer, front to back, so a source that overlaps the destination repeats
 // its pattern as LZ77 means it to. It moves 16 bytes at a time when the
 // source lies at least 16 bytes behind the destination or anywhere ahead
-// of it, 8 at a time from 8 behind, and byte by byte closer than that (an
-// overlapping run).
+// of it, and 8 at a time from 8 behind. Closer than that the bytes repeat
+// every `distance`: one behind is a fill, and otherwise, once the first
+// multiple of the distance that is at least 8 is in place, the rest moves
+// 8 at a time from that far back.
 //
 // The wide steps may run past the match: the buffer must have
 // kMatchCopySlack bytes it may write after dst + length and read after
@@ -21,7 +23,7 @@ namespace Lk {
 
 constexpr size_t kMatchCopySlack = 16;
 
-inline void copyMatch(uint8_t* dst, const uint8_t* src, uint32_t length)
+[[gnu::always_inline]] inline void copyMatch(uint8_t* dst, const uint8_t* src, uint32_t length)
 {
     uint8_t* const stop = dst + length;
     // Behind: the distance; ahead: wraps to a huge gap, which the wide step
@@ -43,10 +45,17 @@ inline void copyMatch(uint8_t* dst, const uint8_t* src, uint32_t length)
             dst += 8;
             src += 8;
         } while (dst < stop);
+    } else if (gap <= 1) { // 0 does not occur: every distance is at least 1
+        std::memset(dst, *src, length);
     } else {
-        do
-            *dst++ = *src++;
-        while (dst < stop);
+        const size_t step = gap * ((8 + gap - 1) / gap);
+        for (size_t k = 0; k < step; ++k)
+            dst[k] = src[k];
+        for (dst += step; dst < stop; dst += 8) {
+            uint64_t word;
+            std::memcpy(&word, dst - step, 8);
+            std::memcpy(dst, &word, 8);
+        }
     }
 }
 

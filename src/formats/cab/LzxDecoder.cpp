@@ -18,18 +18,16 @@
 // - Every tree resolves a code of up to tableBits bits (12 main, 9 length,
 //   8 aligned) with one table lookup; longer codes take exactly one more
 //   lookup in a small second-level table under their prefix.
-// - Matches are copied a machine word at a time, and may write up to
-//   kCopySlack bytes past their end (bytes not yet output, rewritten
-//   before anything reads them): sixteen bytes per step when the source is
-//   at least sixteen back, eight when at least eight, a whole multiple of
-//   the period for shorter distances, a memset for distance one. Every
-//   overlap stays byte-exact.
+// - Matches are copied a machine word at a time by copyMatch, and may
+//   write up to kCopySlack bytes past their end (bytes not yet output,
+//   rewritten before anything reads them). Every overlap stays byte-exact.
 // - A frame is handed to the output in one call straight from the buffer;
 //   with E8 translation on it is translated in a scratch copy, so the
 //   history keeps the untranslated bytes that later matches refer to.
 #include "formats/cab/LzxDecoder.h"
 
 #include "archive/Error.h"
+#include "archive/MatchCopy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -49,7 +47,7 @@ constexpr unsigned kMinMatch = 2;
 constexpr unsigned kMainTableBits = 12;
 constexpr unsigned kMaxTableBits = 12; // the largest tableBits of any tree
 // Matches may write this many bytes past their end.
-constexpr uint32_t kCopySlack = 16;
+constexpr uint32_t kCopySlack = kMatchCopySlack;
 
 enum BlockType : unsigned { NoBlock = 0, Verbatim = 1, Aligned = 2, Uncompressed = 3 };
 
@@ -446,34 +444,6 @@ struct LzxDecoder::State {
         }
     }
 
-    static inline void copy2(uint8_t* to, const uint8_t* from)
-    {
-        uint16_t v;
-        std::memcpy(&v, from, 2);
-        std::memcpy(to, &v, 2);
-    }
-    static inline void copy4(uint8_t* to, const uint8_t* from)
-    {
-        uint32_t v;
-        std::memcpy(&v, from, 4);
-        std::memcpy(to, &v, 4);
-    }
-    static inline void copy8(uint8_t* to, const uint8_t* from)
-    {
-        uint64_t v;
-        std::memcpy(&v, from, 8);
-        std::memcpy(to, &v, 8);
-    }
-
-    static inline void copy16(uint8_t* to, const uint8_t* from)
-    {
-        struct Bytes16 {
-            uint8_t b[16];
-        } v;
-        std::memcpy(&v, from, 16);
-        std::memcpy(to, &v, 16);
-    }
-
     // A repeated offset from an uncompressed block may be any 32-bit value;
     // in a window only its remainder counts, and 0 stands for a whole window
     // back (the bytes a match then copies are those already in place).
@@ -481,39 +451,6 @@ struct LzxDecoder::State {
     {
         distance &= window_mask;
         return distance == 0 ? window_size : distance;
-    }
-
-    // Copies a match of `length` (2..257) bytes from `distance` (1..window
-    // size) back to `out`, byte-exact for overlaps; may write up to
-    // kCopySlack bytes past the match end.
-    __attribute__((always_inline)) static inline void copyMatch(uint8_t* out, uint32_t distance, uint32_t length)
-    {
-        const uint8_t* from = out - distance;
-        uint8_t* const end = out + length;
-        if (__builtin_expect(distance >= 16, 1)) {
-            // Sixteen bytes at a time never read what this copy has yet to write.
-            do {
-                copy16(out, from);
-                out += 16;
-                from += 16;
-            } while (out < end);
-        } else if (distance >= 8) {
-            do {
-                copy8(out, from);
-                out += 8;
-                from += 8;
-            } while (out < end);
-        } else if (distance == 1) {
-            std::memset(out, from[0], length);
-        } else {
-            // Bytes repeat every distance, so out[k] = out[k - step] for every
-            // multiple step of it; with step >= 8, eight move at once.
-            const uint32_t step = distance * ((8 + distance - 1) / distance);
-            for (uint32_t k = 0; k < step; ++k)
-                out[k] = from[k];
-            for (out += step; out < end; out += 8)
-                copy8(out, out - step);
-        }
     }
 
     // Decodes exactly `run` bytes of a verbatim or aligned block. The bit
@@ -580,7 +517,7 @@ struct LzxDecoder::State {
             }
             if (length > static_cast<uint32_t>(end - out))
                 broken(); // a match past the end of its block or frame
-            copyMatch(out, distance, length);
+            copyMatch(out, out - distance, length);
             out += length;
         }
         in = bits;
