@@ -40,26 +40,37 @@ public:
     };
     View view() const { return View{m_entries.data(), m_primaryBits, m_subBits}; }
 
-    // Needs at least kMaxLength valid bits in `b`. With the table's primary
-    // width as a constant the lookup index is one fixed shift.
-    template <unsigned kPrimaryBits>
-    static inline uint32_t decode(View t, MsbBitBuffer& b)
+    // Needs at least kMaxLength valid bits in `b`: an MsbBitBuffer, or any
+    // buffer that keeps its next bit at bit 63 of `bits` and has drop().
+    // With the table's primary width as a constant the lookup index is one
+    // fixed shift.
+    template <unsigned kPrimaryBits, class Bits>
+    static inline uint32_t decode(View t, Bits& b)
     {
         return consume(t, lookup<kPrimaryBits>(t, b), b);
     }
-    static inline uint32_t decode(View t, MsbBitBuffer& b) { return consume(t, t.entries[b.peek(t.primaryBits)], b); }
-    inline uint32_t decode(MsbBitBuffer& b) const { return decode(view(), b); }
+    template <class Bits>
+    static inline uint32_t decode(View t, Bits& b)
+    {
+        return consume(t, t.entries[b.bits >> (kBitBufferBits - t.primaryBits)], b);
+    }
+    template <class Bits>
+    inline uint32_t decode(Bits& b) const
+    {
+        return decode(view(), b);
+    }
 
     // decode in two halves, so that a loop can look the next code's entry up
     // before it branches on the current one: the entry for the next bits
     // (at least kPrimaryBits valid), then the symbol, consuming its bits
     // (at least kMaxLength valid).
-    template <unsigned kPrimaryBits>
-    static inline uint32_t lookup(View t, const MsbBitBuffer& b)
+    template <unsigned kPrimaryBits, class Bits>
+    static inline uint32_t lookup(View t, const Bits& b)
     {
-        return t.entries[b.peek(kPrimaryBits)];
+        return t.entries[b.bits >> (kBitBufferBits - kPrimaryBits)];
     }
-    static inline uint32_t consume(View t, uint32_t e, MsbBitBuffer& b)
+    template <class Bits>
+    static inline uint32_t consume(View t, uint32_t e, Bits& b)
     {
         if (e & (kSubtable | kInvalid)) [[unlikely]]
             e = resolve(t, e, b.bits);
