@@ -4,8 +4,20 @@
 #include "archive/Error.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace Lk {
+
+int32_t unusedCodeSpace(const uint32_t* perLength, unsigned maxLength)
+{
+    int64_t left = 1;
+    for (unsigned len = 1; len <= maxLength; ++len) {
+        left = (left << 1) - perLength[len];
+        if (left < 0)
+            fail(Msg::DataBroken); // over-subscribed
+    }
+    return static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
+}
 
 void HuffmanDecoder::buildConstant(uint32_t symbol, unsigned primaryBits)
 {
@@ -29,12 +41,7 @@ void HuffmanDecoder::build(const uint8_t* lengths, uint32_t count, unsigned prim
         ++perLength[lengths[s]];
         maxLength = std::max<unsigned>(maxLength, lengths[s]);
     }
-    int32_t left = 1;
-    for (unsigned len = 1; len <= kMaxLength; ++len) {
-        left = (left << 1) - static_cast<int32_t>(perLength[len]);
-        if (left < 0)
-            fail(Msg::DataBroken); // over-subscribed
-    }
+    int32_t left = unusedCodeSpace(perLength, kMaxLength);
     uint32_t nextCode[kMaxLength + 2] = {};
     for (unsigned len = 2; len <= kMaxLength; ++len)
         nextCode[len] = (nextCode[len - 1] + perLength[len - 1]) << 1;

@@ -23,6 +23,13 @@
 
 namespace Lk {
 
+// The code space that codes of the given lengths leave unused: 0 for a
+// complete code, more for an incomplete one. perLength[len] counts the
+// codes of each length 1..maxLength (perLength[0] is not looked at). Throws
+// Msg::DataBroken for an over-subscribed set: the one place that check is
+// made, for every table builder.
+int32_t unusedCodeSpace(const uint32_t* perLength, unsigned maxLength);
+
 class HuffmanDecoder {
 public:
     static constexpr unsigned kMaxLength = 16;

@@ -26,6 +26,7 @@
 //   history keeps the untranslated bytes that later matches refer to.
 #include "formats/cab/LzxDecoder.h"
 
+#include "archive/BitBuffer.h"
 #include "archive/Error.h"
 #include "archive/HuffmanDecoder.h"
 #include "archive/MatchCopy.h"
@@ -106,7 +107,7 @@ struct BitStream {
     }
     __attribute__((always_inline)) inline void refill()
     {
-        if (next + 8 <= length) {
+        if (next + kRefillBytes <= length) {
             // Four words at once: swap the bytes of each word, then the
             // whole, and the stream's bits stand most significant first.
             uint64_t v;
@@ -130,7 +131,7 @@ struct BitStream {
     // (the bits below `count` are always zero or the stream's own bits).
     __attribute__((always_inline)) inline void refillFull()
     {
-        if (__builtin_expect(next + 8 <= length, 1)) {
+        if (__builtin_expect(next + kRefillBytes <= length, 1)) {
             uint64_t v;
             std::memcpy(&v, data + next, 8);
             v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
