@@ -18,15 +18,15 @@
 //   drop(n)          consumes n bits (at most the valid ones)
 //   take(n, source)  peek and drop n bits (0..32), refilling first if fewer
 //                    than n are valid
-// MsbBitBuffer keeps the next bit at bit 63 (LZH, ARJ, RAR, the cabinet
-// methods), LsbBitBuffer at bit 0 (the ZIP methods, compress, inflate).
+// MsbBitBuffer keeps the next bit at bit 63 (LZH, ARJ, RAR), LsbBitBuffer at
+// bit 0 (shrink, reduce, implode, compress). BitInput pairs a buffer with
+// its source for decoders that read field by field.
 //
-// Why the margins: the word refill reads eight bytes and keeps the ones that
-// fit, so a loop that refills once per step and consumes at most B bits a
-// step may run without looking at the end of its input for as long as
-// inputMargin(B) bytes are left: the bytes the step consumes plus the word
-// the refill reads. Every fast loop takes its margin from inputMargin, and
-// kRefillBits bounds what one step may consume between refills.
+// The margins: the word refill loads kRefillBytes at once and keeps the
+// bytes that fit, so it needs kRefillBytes of input in hand; a fast loop
+// that tops the buffer up before every step checks exactly that, and may
+// consume up to kRefillBits in the step without another look. Every loop
+// takes both figures from here, so they follow the buffer's width.
 #pragma once
 
 #include "archive/Streams.h"
@@ -43,10 +43,6 @@ namespace Lk {
 constexpr unsigned kBitBufferBits = 64;
 constexpr unsigned kRefillBits = kBitBufferBits - 8;
 constexpr size_t kRefillBytes = kBitBufferBits / 8;
-
-// The input a loop needs in hand to run one step of at most `bitsPerStep`
-// consumed bits (after a refill) without checking for the end.
-constexpr size_t inputMargin(unsigned bitsPerStep) { return (bitsPerStep + 7) / 8 + kRefillBytes; }
 
 class ByteSource {
 public:
