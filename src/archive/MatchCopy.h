@@ -5,9 +5,9 @@
 // its pattern as LZ77 means it to. It moves 16 bytes at a time when the
 // source lies at least 16 bytes behind the destination or anywhere ahead
 // of it, and 8 at a time from 8 behind. Closer than that the bytes repeat
-// every `distance`: one behind is a fill, and otherwise, once the first
-// multiple of the distance that is at least 8 is in place, the rest moves
-// 8 at a time from that far back.
+// every `distance`: one behind is a fill, 8 bytes at a time; otherwise,
+// once the first multiple of the distance that is at least 8 is in place,
+// the rest moves 8 at a time from that far back.
 //
 // The wide steps may run past the match: the buffer must have
 // kMatchCopySlack bytes it may write after dst + length and read after
@@ -46,7 +46,11 @@ constexpr size_t kMatchCopySlack = 16;
             src += 8;
         } while (dst < stop);
     } else if (gap <= 1) { // 0 does not occur: every distance is at least 1
-        std::memset(dst, *src, length);
+        const uint64_t run = 0x0101010101010101ull * *src;
+        do {
+            std::memcpy(dst, &run, 8);
+            dst += 8;
+        } while (dst < stop);
     } else {
         const size_t step = gap * ((8 + gap - 1) / gap);
         for (size_t k = 0; k < step; ++k)

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "archive/Decoder.h"
-#include "archive/MatchCopy.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,7 +24,7 @@ private:
     // are still in its buffer; more means the data is used up.
     static constexpr uint32_t kLookahead = 16;
     // Room behind the window for the last word of a fast copy.
-    static constexpr uint32_t kSlack = kMatchCopySlack;
+    static constexpr uint32_t kSlack = 16;
 
     void copySlow(uint32_t& pos, uint32_t distance, uint32_t length, ProgressCounter* progress,
                   CancelFlag* cancel);
