@@ -53,7 +53,8 @@ constexpr size_t kMatchCopySlack = 16;
         } while (dst < stop);
     } else {
         const size_t step = gap * ((8 + gap - 1) / gap);
-        for (size_t k = 0; k < step; ++k)
+        const size_t head = step < length ? step : length; // a short match is all head
+        for (size_t k = 0; k < head; ++k)
             dst[k] = src[k];
         for (dst += step; dst < stop; dst += 8) {
             uint64_t word;
