@@ -147,7 +147,6 @@ class OutputStream {
 public:
     virtual ~OutputStream() = default;
     virtual uint32_t write(const void* buffer, uint32_t count) = 0;
-    void writeByte(uint8_t value) { write(&value, 1); }
     void writeU16(uint16_t value);
     void writeU32(uint32_t value);
     virtual void seek(int64_t offset, int origin) = 0;

@@ -155,7 +155,7 @@ TEST(Streams, MemoryOutputKeepsWhatFits)
     EXPECT_EQ(out.write("defg", 4), 1u); // no error, the rest dropped
     EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 6), std::string("abcd\0\0", 6));
     out.seek(1, SeekSet);
-    out.writeByte('X');
+    out.write("X", 1);
     EXPECT_EQ(block[1], 'X');
     out.seek(4, SeekSet); // the end itself is a valid target here
     EXPECT_EQ(codeOf([&] { out.seek(5, SeekSet); }), 0x1003u);
@@ -165,7 +165,7 @@ TEST(Streams, MemoryOutputKeepsWhatFits)
 TEST(Streams, NullOutputCountsTypedWrites)
 {
     NullOutputStream out;
-    out.writeByte(1);
+    out.write("\1", 1);
     out.writeU16(2);
     out.writeU32(3);
     EXPECT_EQ(out.write(nullptr, 10), 10u);
@@ -184,7 +184,7 @@ TEST(Streams, FileOutputWritesLittleEndianAndSeeks)
         out.writeU32(0x04030201);
         out.writeU16(0x0605);
         out.seek(1, SeekSet);
-        out.writeByte('x');
+        out.write("x", 1);
         EXPECT_EQ(out.size(), 6u);
         out.close();
     }

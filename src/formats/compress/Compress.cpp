@@ -9,6 +9,7 @@
 #include "formats/compress/Compress.h"
 
 #include "Application/Path.h"
+#include "archive/BitBuffer.h"
 #include "archive/Error.h"
 #include "formats/gzip/Gzip.h"
 
@@ -109,7 +110,7 @@ bool LzwDecoder::decode(uint32_t, uint32_t, uint32_t method, ProgressCounter* pr
     m_produced = 0;
     if (progress != nullptr)
         progress->start(inputBytes);
-    LsbBitReader in(*m_input, inputBytes);
+    LsbBitInput in(*m_input, inputBytes);
     uint64_t bitsLeft = uint64_t(inputBytes) * 8, sinceReset = 0;
     unsigned width = 9;
     uint32_t limit = 511, next = blockMode ? 257 : 256;
@@ -151,7 +152,7 @@ bool LzwDecoder::decode(uint32_t, uint32_t, uint32_t method, ProgressCounter* pr
             if (bitsLeft < width)
                 break;
         }
-        uint32_t code = in.peek() & limit; // limit is the mask of the current width
+        uint32_t code = in.peek(width) & limit; // limit is the mask of the current width
         in.drop(width);
         bitsLeft -= width;
         sinceReset += width;
