@@ -302,11 +302,8 @@ std::string nextVolumeName(const std::string& fileName, bool newNumbering)
 
 bool RarArchive::open(const std::string& path, uint32_t insertIndex, uint32_t startOffset)
 {
-    ArchiveVolume volume;
-    volume.stream = std::make_unique<FileInputStream>(path);
+    ArchiveVolume volume = ArchiveVolume::ofFile(path, startOffset);
     InputStream& in = *volume.stream;
-    if (startOffset != 0)
-        in.seek(startOffset, SeekSet);
     uint8_t marker[sizeof kMarker];
     if (in.read(marker, sizeof marker) < sizeof marker)
         fail(Msg::HeaderBroken);
@@ -335,16 +332,10 @@ bool RarArchive::open(const std::string& path, uint32_t insertIndex, uint32_t st
             volume.addEntry(std::move(entry));
     }
 
-    volume.path = path;
-    volume.fileSize = in.size();
-    volume.validFields = VolumeField::Path | VolumeField::FileSize | VolumeField::OriginalSize |
-                         VolumeField::EntryCount | VolumeField::Entries | VolumeField::Stream;
-    bool continues = !volume.entries.empty() && (volume.entries.back().flags & EntryFlag::ContinuesInNext);
-    if (continues) {
-        volume.nextVolumeName = nextVolumeName(fileNamePart(path), newNumbering);
-        volume.validFields |= VolumeField::NextVolumeName;
-    }
-    insertVolume(std::move(volume), insertIndex);
+    bool continues = volume.lastEntryContinues();
+    if (continues)
+        volume.setNextVolumeName(nextVolumeName(fileNamePart(path), newNumbering));
+    addVolume(std::move(volume), insertIndex);
     m_lastVolumeContinues = continues;
     return true;
 }
