@@ -97,12 +97,7 @@ bool Bzip2Archive::open(const std::string& path, uint32_t insertIndex, uint32_t)
 void Bzip2Extractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
                                  CancelFlag* cancel, const std::string* destPath)
 {
-    ArchiveVolume& volume = volumeAt(volumeIndex);
-    entryAt(volumeIndex, entryIndex);
-    if (m_onVolume)
-        m_onVolume(volume.path);
-    InputStream& in = *volume.stream;
-    in.seek(0, SeekSet);
+    InputStream& in = beginEntry(volumeIndex, entryIndex).input; // the streams start at the file's start
     const uint32_t total = in.size();
     if (progress != nullptr)
         progress->start(total);

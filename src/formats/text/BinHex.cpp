@@ -399,12 +399,9 @@ bool BinHexArchive::open(const std::string& path, uint32_t insertIndex, uint32_t
 void BinHexExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
                                   CancelFlag*, const std::string* destPath)
 {
-    ArchiveVolume& volume = volumeAt(volumeIndex);
-    const ArchiveEntry& entry = entryAt(volumeIndex, entryIndex);
-    if (m_onVolume)
-        m_onVolume(volume.path);
-    InputStream& in = *volume.stream;
-    positionAt(in, entry.dataOffset);
+    EntryData data = beginEntry(volumeIndex, entryIndex);
+    const ArchiveEntry& entry = data.entry;
+    InputStream& in = data.input;
     StreamDecoder decoder;
     decoder.start(in, entry.method);
     uint8_t skipped[kMaxNameLength + kHeaderFixed + 2];
