@@ -35,7 +35,7 @@ source scripts/wine-env.sh "$scratch"
 
 display=90
 while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb ":$display" -screen 0 1024x768x24 -r -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 export DISPLAY=":$display"
 
@@ -77,10 +77,17 @@ run_suite() { # architecture, locale, ctest options
 }
 run_suite i686 ja_JP.UTF-8
 run_suite x86_64 ja_JP.UTF-8
-# The shell extensions write their list files in the system's code page, so
-# with 1252 a Japanese name reaches quib.exe as '?': that known fault of the
-# extensions keeps their Handler tests to code page 932 for now.
-run_suite i686 C.UTF-8 -E '^Handler\.'
+run_suite i686 C.UTF-8
+
+# The real quib.exe driven from outside with xdotool (its own prefix and Xvfb).
+if tests/ui/win32/smoke.sh build-win/i686 >"$scratch/smoke.log" 2>&1; then
+  passed=$((passed + 1))
+  echo "smoke: passed" >&2
+else
+  failed=$((failed + 1))
+  echo "smoke: failed" >&2
+  grep -a -E '^(FAIL|ok):' "$scratch/smoke.log" >&2 || tail -n 20 "$scratch/smoke.log" >&2
+fi
 
 
 if [ -n "${QUIB_CORPUS:-}" ]; then

@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 
 namespace Lk::ShellExt {
 namespace {
+
+// Paths here are UTF-8, written as bytes (the file's plain literals are CP932).
+constexpr const char* kHyouCafe = "\xE8\xA1\xA8 caf\xC3\xA9"; // 表 café
+constexpr const char* kSmallA = "\xE3\x81\x81";                // ぁ
 
 TEST(MenuLogic, KnownExtensionsAtTheEndOfThePathIgnoringCase)
 {
@@ -71,8 +76,8 @@ TEST(MenuLogic, HelpTextNeedsRoomForItsNul)
 
 TEST(MenuLogic, ListFileQuotesEveryPathWithCrLfInOrder)
 {
-    EXPECT_EQ(listFileText({"C:\\b.lzh", "C:\\My Files\\表.zip", "D:\\"}),
-              "\"C:\\b.lzh\"\r\n\"C:\\My Files\\表.zip\"\r\n\"D:\\\"\r\n");
+    EXPECT_EQ(listFileText({"C:\\b.lzh", "C:\\My Files\\" + std::string(kHyouCafe) + ".zip", "D:\\"}),
+              "\"C:\\b.lzh\"\r\n\"C:\\My Files\\" + std::string(kHyouCafe) + ".zip\"\r\n\"D:\\\"\r\n");
     EXPECT_EQ(listFileText({}), "");
 }
 
@@ -87,11 +92,12 @@ TEST(MenuLogic, CommandLines)
               "\"C:\\quib\\quib.exe\" -sd \"D:\\my work\" -bt \"C:\\t\\q.tmp\"");
 }
 
-TEST(MenuLogic, ProgramBesideTheModuleStepsOverTrailBytes)
+TEST(MenuLogic, ProgramBesideTheModuleOfAUtf8Path)
 {
-    // 表 is 0x95 0x5C: its second byte is no separator.
-    EXPECT_EQ(programBeside("C:\\ソフト\\quib_ctx.dll"), "C:\\ソフト\\quib.exe");
-    EXPECT_EQ(programBeside("C:\\x\\表"), "C:\\x\\quib.exe");
+    // ぁ is E3 81 81 in UTF-8: a CP932 scan would take 81 5C for one
+    // character and miss the separator after it.
+    EXPECT_EQ(programBeside("C:\\" + std::string(kSmallA) + "\\quib_ctx.dll"), "C:\\" + std::string(kSmallA) + "\\quib.exe");
+    EXPECT_EQ(programBeside("C:\\x\\" + std::string(kHyouCafe)), "C:\\x\\quib.exe");
     EXPECT_EQ(programBeside("quib_ctx.dll"), "");
 }
 

@@ -2,8 +2,6 @@
 // are the same in both handlers and can be checked without a shell.
 #include "shellext/common/MenuLogic.h"
 
-#include "Application/Path.h"
-
 #include <cstring>
 
 namespace Lk::ShellExt {
@@ -36,16 +34,6 @@ bool endsWithIgnoringCase(const std::string& s, const char* suffix)
 }
 
 std::string quoted(const std::string& s) { return '"' + s + '"'; }
-
-// The last backslash that is a character of its own (not a trail byte).
-size_t lastBackslash(const std::string& s)
-{
-    size_t found = std::string::npos;
-    for (size_t i = 0; i < s.size(); i += charLength(s, i))
-        if (s[i] == '\\' && charLength(s, i) == 1)
-            found = i;
-    return found;
-}
 
 } // namespace
 
@@ -95,7 +83,7 @@ std::string listFileText(const std::vector<std::string>& paths)
 
 std::string programBeside(const std::string& modulePath)
 {
-    size_t last = lastBackslash(modulePath);
+    size_t last = modulePath.rfind('\\'); // in UTF-8 a '\' byte is always the separator
     if (last == std::string::npos)
         return {};
     return modulePath.substr(0, last + 1) + "quib.exe";

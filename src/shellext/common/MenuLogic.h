@@ -2,9 +2,11 @@
 // selections get the item, where the item goes in the menu, the help text, the
 // list file handed to the program and the program's command line.
 //
-// Everything here is portable and works on CP932 byte strings with '\'
-// separators, like the program's core; the COM side (ShellMenu.cpp) only
-// gathers the inputs from the shell and carries out the answers.
+// Everything here is portable. Paths are UTF-8 with '\' separators, so that
+// a name CP932 cannot hold (café, 한국어) reaches the program whole; the
+// program reads a list file of UTF-8 as UTF-8. The texts of MenuKind are the
+// program's own (CP932). The COM side (ShellMenu.cpp) only gathers the
+// inputs from the shell and carries out the answers.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +54,7 @@ std::vector<MenuInsertion> menuInsertions(const MenuKind& kind, unsigned indexMe
 constexpr unsigned kHelpTextAnsi = 1;
 const char* helpTextFor(const MenuKind& kind, unsigned command, unsigned type, unsigned bufferSize);
 
-// The list file: each path in double quotes, ended by CR LF, in order.
+// The list file: each path in double quotes, ended by CR LF, in order (UTF-8).
 std::string listFileLine(const std::string& path);
 std::string listFileText(const std::vector<std::string>& paths);
 

@@ -29,7 +29,7 @@ bool readSetting(const char* name, uint32_t& value)
 
 ItemKind itemKind(const std::string& path)
 {
-    DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+    DWORD attributes = GetFileAttributesW(toWide(path, kCodePageUtf8).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return ItemKind::Unreadable;
     return attributes & FILE_ATTRIBUTE_DIRECTORY ? ItemKind::Directory : ItemKind::File;
@@ -99,7 +99,7 @@ HRESULT ShellMenu::Initialize(PCIDLIST_ABSOLUTE folder, IDataObject* data, HKEY)
             wchar_t path[MAX_PATH];
             if (!folder || !SHGetPathFromIDListW(folder, path))
                 return E_INVALIDARG; // not a file-system folder
-            m_destination = fromWide(path);
+            m_destination = fromWide(path, kCodePageUtf8);
         }
         m_enabled = false;
         m_paths.clear();
@@ -135,7 +135,7 @@ HRESULT ShellMenu::readSelection(IDataObject* data)
             result = E_FAIL;
             break;
         }
-        m_paths.push_back(fromWide(path));
+        m_paths.push_back(fromWide(path, kCodePageUtf8));
     }
     m_enabled = true;
     return result;
@@ -192,12 +192,9 @@ HRESULT ShellMenu::writeListFile(std::wstring& path) const
         return E_FAIL;
     }
     bool ok = true;
-    for (const std::string& p : m_paths) {
-        std::string line = listFileLine(p);
-        ok = writeAll(file, line.substr(0, 1)) && writeAll(file, p) && writeAll(file, line.substr(1 + p.size()));
-        if (!ok)
+    for (const std::string& p : m_paths)
+        if (!(ok = writeAll(file, listFileLine(p))))
             break;
-    }
     CloseHandle(file);
     if (!ok) {
         DeleteFileW(name);
@@ -216,7 +213,9 @@ HRESULT ShellMenu::startProgram(const std::wstring& listFile) const
     uint32_t flat = 0;
     if (m_kind.dropTarget && !readSetting(kFlatValue, flat))
         flat = 0;
-    std::wstring line = toWide(commandLine(m_kind, fromWide(module), m_destination, flat != 0, fromWide(listFile)));
+    std::wstring line = toWide(commandLine(m_kind, fromWide(module, kCodePageUtf8), m_destination, flat != 0,
+                                           fromWide(listFile, kCodePageUtf8)),
+                               kCodePageUtf8);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};

@@ -43,8 +43,8 @@ private:
 
     const MenuKind& m_kind;
     volatile LONG m_references = 1;
-    std::string m_destination;       // drag and drop: the folder dropped on
-    std::vector<std::string> m_paths; // the selection, in its order
+    std::string m_destination;       // drag and drop: the folder dropped on (UTF-8)
+    std::vector<std::string> m_paths; // the selection, in its order (UTF-8)
     bool m_enabled = false;
 };
 

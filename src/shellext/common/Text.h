@@ -1,5 +1,5 @@
-// Text at the edge of the shell extensions: the program's texts and paths are
-// CP932 (as in the program itself), the registration scripts UTF-8, the
+// Text at the edge of the shell extensions: the program's texts are CP932
+// (as in the program itself), paths and the registration scripts UTF-8, the
 // system's functions UTF-16.
 #pragma once
 

@@ -451,6 +451,8 @@ TEST_F(Handler, InvokeStartsTheProgramBesideTheDllWithTheListFile)
             for (DWORD flat : {0u, 1u}) {
                 if (dll == &kCtx && flat)
                     continue;
+                if (!wide && GetACP() != 932)
+                    continue; // ANSI drop data is in the system's code page, which cannot hold these names
                 SCOPED_TRACE(std::string(dll->name) + (wide ? " wide" : " ansi") + (flat ? " flat" : ""));
                 setDword(HKEY_CURRENT_USER, kOptions, L"DrapDropFlat", flat);
                 Installed installed(*dll);
@@ -477,12 +479,14 @@ TEST_F(Handler, InvokeStartsTheProgramBesideTheDllWithTheListFile)
                 EXPECT_EQ(command.substr(command.size() - 5), ".tmp\"");
                 std::string list;
                 for (const std::wstring& path : paths)
-                    list += "\"" + cp932(path) + "\"\r\n";
+                    list += "\"" + utf8(path) + "\"\r\n";
                 EXPECT_EQ(readFile(installed.directory() + L"record-list.txt"), list);
             }
 }
 
-TEST_F(Handler, ANameOutsideCp932NeverNamesALookAlike)
+// The list file is UTF-8: a name CP932 cannot hold reaches the program whole,
+// never as '?' nor as its look-alike (cafe.zip, another file).
+TEST_F(Handler, ANameOutsideCp932ReachesTheProgramWhole)
 {
     std::wstring accented = file(L"café.zip");
     file(L"cafe.zip");
@@ -497,7 +501,7 @@ TEST_F(Handler, ANameOutsideCp932NeverNamesALookAlike)
     info.lpVerb = MAKEINTRESOURCEA(0);
     ASSERT_EQ(menu->InvokeCommand(&info), S_OK);
     ASSERT_TRUE(waitForFile(installed.directory() + L"record-done.txt"));
-    EXPECT_EQ(readFile(installed.directory() + L"record-list.txt"), "\"" + cp932(m_files.path()) + "caf?.zip\"\r\n");
+    EXPECT_EQ(readFile(installed.directory() + L"record-list.txt"), "\"" + utf8(accented) + "\"\r\n");
 }
 
 TEST_F(Handler, ForAllSettingZeroShowsTheItemOnlyForArchivesAndFolders)
@@ -574,7 +578,7 @@ TEST_F(Handler, RefusalsAndFailures)
         HANDLE left = FindFirstFileW((m_temp + L"qui*.tmp").c_str(), &found);
         EXPECT_NE(left, INVALID_HANDLE_VALUE);
         if (left != INVALID_HANDLE_VALUE) {
-            EXPECT_EQ(readFile(m_temp + found.cFileName), "\"" + cp932(zip) + "\"\r\n");
+            EXPECT_EQ(readFile(m_temp + found.cFileName), "\"" + utf8(zip) + "\"\r\n");
             FindClose(left);
             DeleteFileW((m_temp + found.cFileName).c_str());
         }

@@ -17,7 +17,9 @@ mkdir -p "$shots" "$work/home"
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=ja_JP.UTF-8 HOME=$work/home
 
 display=:$((100 + RANDOM % 400))
-Xvfb "$display" -screen 0 1024x768x24 >/dev/null 2>&1 &
+# No key auto-repeat: on a loaded machine a key held between xdotool's press
+# and release would repeat, and the extra Return answers the next box unseen.
+Xvfb "$display" -screen 0 1024x768x24 -r >/dev/null 2>&1 &
 xvfb=$!
 export DISPLAY=$display
 cleanup() {
@@ -39,14 +41,19 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
-# The window titled exactly $1, once it shows (empty after 20 s).
-window() { timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true; }
+# The window titled exactly $1, once it shows (empty after 60 s: a loaded
+# machine makes Wine slow to map a window).
+window() { timeout 60 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true; }
 shot() { import -window "$1" "$shots/$2.png" 2>/dev/null || true; }
 # Waits for the window, photographs it, focuses it and sends the keys.
 answer() {
   local id
   id=$(window "$1")
-  if [ -z "$id" ]; then fail "no window \"$1\""; return 1; fi
+  if [ -z "$id" ]; then
+    fail "no window \"$1\"; the visible ones: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|')"
+    import -window root "$shots/missing-$2.png" 2>/dev/null || true
+    return 1
+  fi
   shot "$id" "$2"
   xdotool windowfocus --sync "$id" 2>/dev/null || true
   shift 2
