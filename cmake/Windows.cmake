@@ -19,9 +19,9 @@ add_library(BZip2::BZip2 ALIAS quib_bz2)
 
 # A fault on the worker thread is turned into a C++ exception at the faulting
 # instruction (platform/win32/Faults.cpp): the code it can happen in must be
-# able to unwind from there.
-function(quib_windows_core target)
-  target_compile_options(${target} PUBLIC -fnon-call-exceptions)
-  target_compile_definitions(${target} PUBLIC UNICODE _UNICODE _WIN32_WINNT=0x0601)
-  target_link_libraries(${target} PUBLIC BZip2::BZip2 comctl32 shell32 ole32 crypt32 shlwapi)
+# able to unwind from there. Every layer compiles with these (an interface
+# target, see src/CMakeLists.txt).
+function(quib_windows_flags target)
+  target_compile_options(${target} INTERFACE -fnon-call-exceptions)
+  target_compile_definitions(${target} INTERFACE UNICODE _UNICODE _WIN32_WINNT=0x0601)
 endfunction()

@@ -7,6 +7,7 @@
 
 #include "archive/Archive.h"
 #include "archive/Error.h"
+#include "formats/ArchiveHandle.h"
 #include "platform/Text.h"
 
 #include <cstdint>

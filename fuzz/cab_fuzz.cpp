@@ -5,8 +5,9 @@
 // cabinet into the null sink run over them; inputs that detection gives to
 // another format are left to that format's target.
 #include "archive/Archive.h"
-#include "archive/Detection.h"
 #include "archive/Error.h"
+#include "formats/ArchiveHandle.h"
+#include "formats/Detection.h"
 #include "platform/Text.h"
 
 #include <cstdio>

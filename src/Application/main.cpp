@@ -8,8 +8,8 @@
 // --list, --test, and -- after which every argument is a path.
 #include "Application/Program.h"
 #include "Application/Settings.h"
-#include "platform/TerminalUi.h"
 #include "platform/Text.h"
+#include "platform/posix/TerminalUi.h"
 
 #include <clocale>
 #include <cstdio>

@@ -5,6 +5,7 @@
 
 #include "Application/Decision.h"
 #include "archive/Archive.h"
+#include "formats/ArchiveHandle.h"
 
 #include <deque>
 #include <string>

@@ -1,5 +1,5 @@
 // The formats the program reads: one line per format.
-#include "archive/Detection.h"
+#include "formats/Detection.h"
 #include "formats/rar/Rar.h"
 #include "formats/tar/Tar.h"
 #include "formats/lzh/Lzh.h"

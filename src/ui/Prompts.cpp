@@ -7,8 +7,6 @@
 #include "platform/FileSystem.h"
 #include "ui/PasswordHistory.h"
 
-#include <cstdio>
-
 namespace Lk::Ui {
 
 int destinationAnswer(bool ok, bool allArchives) { return ok ? (allArchives ? 2 : 1) : 0; }
@@ -75,15 +73,6 @@ int acceptPassword(Settings& settings, PasswordForm& form,
         saveHistory(form.history); // a history that cannot be written is given up silently
     }
     return answer;
-}
-
-bool japaneseLongDateTime(const Platform::LocalTime& t, std::string& text)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%d年%d月%d日 %d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
-    text = buffer;
-    return true;
 }
 
 std::string sizeText(uint64_t bytes)

@@ -71,12 +71,12 @@ struct OverwriteInfo {
     std::string existingSize, existingTime;
     std::string extractedSize, extractedTime;
 };
-// A local time as the user reads it: the long date, a space, the 24-hour time.
+// A local time as the user reads it: the long date, a space, the 24-hour time
+// (the platform's formatDateTime, unless a test fixes the form).
 using TimeFormatter = std::function<bool(const Platform::LocalTime&, std::string&)>;
-bool japaneseLongDateTime(const Platform::LocalTime& time, std::string& text);
 std::string sizeText(uint64_t bytes);
 std::string timeText(FileTime time, const TimeFormatter& format);
 OverwriteInfo describeOverwrite(const std::string& existingPath, const ArchiveEntry& entry,
-                                const TimeFormatter& format = japaneseLongDateTime);
+                                const TimeFormatter& format = Platform::formatDateTime);
 
 } // namespace Lk::Ui

@@ -8,6 +8,7 @@
 #include "archive/Streams.h"
 #include "TestFiles.h"
 #include "driver/TestSupport.h"
+#include "formats/ArchiveHandle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Runs of build/quib on tar archives made by GNU tar at test time, in a
 // home and a settings store of their own, with no terminal (so the runs are
 // non-interactive and never wait for an answer).
-#include "archive/Detection.h"
 #include "driver/TestSupport.h"
+#include "formats/Detection.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // a correct run with and without a desktop; Ctrl+C at each prompt; signals
 // in a run without a terminal; control bytes in names; empty arguments.
 #include "driver/TestSupport.h"
-#include "platform/TerminalUi.h"
+#include "platform/posix/NativeText.h"
 #include "ui/ProgramTerminal.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "archive/Archive.h"
-#include "archive/Detection.h"
+#include "formats/Detection.h"
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 
 #include "archive/Archive.h"
 #include "archive/Decoder.h"
-#include "archive/Detection.h"
+#include "formats/Detection.h"
 
 #include <cstdint>
 #include <memory>

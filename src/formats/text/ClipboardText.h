@@ -3,7 +3,7 @@
 // BinHex and MIME, in that order, each searching the first 4 KiB.
 #pragma once
 
-#include "archive/Detection.h"
+#include "formats/Detection.h"
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 #include "platform/System.h"
 
 #include "platform/FileSystem.h"
-#include "platform/TerminalUi.h"
 #include "platform/Text.h"
+#include "platform/posix/NativeText.h"
 
 #include <cerrno>
 #include <climits>

@@ -7,7 +7,7 @@
 #include "Application/Path.h"
 #include "Application/Settings.h"
 #include "platform/System.h"
-#include "platform/TerminalUi.h"
+#include "platform/posix/TerminalUi.h"
 #include "ui/SettingsPages.h"
 
 #include <cstdlib>

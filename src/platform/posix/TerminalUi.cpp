@@ -7,7 +7,7 @@
 // the worker is held while the cancel question is open. Without a terminal
 // nothing is asked: messages go to standard error and questions get their
 // safe answer.
-#include "platform/TerminalUi.h"
+#include "platform/posix/TerminalUi.h"
 
 #include "Application/ErrorLog.h"
 #include "Application/Path.h"
@@ -16,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "platform/Text.h"
+#include "platform/posix/NativeText.h"
 #include "ui/PasswordHistory.h"
 #include "ui/Progress.h"
 #include "ui/Prompts.h"
@@ -537,34 +538,6 @@ private:
 };
 
 } // namespace
-
-// Control bytes of names (ESC, BEL, the C0 and C1 sets, DEL) shown as \xHH,
-// so no name can move the cursor, retitle the window or ring the bell. Line
-// feeds of the program's own texts stay, and CR LF where `lineEnds` says.
-std::string visibleControls(const std::string& native, bool lineEnds)
-{
-    std::string out;
-    out.reserve(native.size());
-    auto escape = [&out](unsigned char b) {
-        char hex[5];
-        std::snprintf(hex, sizeof hex, "\\x%02x", b);
-        out += hex;
-    };
-    for (size_t i = 0; i < native.size(); ++i) {
-        unsigned char b = static_cast<unsigned char>(native[i]);
-        if (b == '\n' || (lineEnds && b == '\r' && i + 1 < native.size() && native[i + 1] == '\n')) {
-            out += native[i];
-        } else if (b < 0x20 || b == 0x7F) {
-            escape(b);
-        } else if (b == 0xC2 && i + 1 < native.size() && static_cast<unsigned char>(native[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(native[i + 1]) <= 0x9F) {
-            escape(static_cast<unsigned char>(native[++i])); // a C1 control in UTF-8
-        } else {
-            out += native[i];
-        }
-    }
-    return out;
-}
 
 // "~" and "~/..." typed at a prompt name the home directory, as in the shell.
 std::string expandHome(const std::string& typed)

@@ -1,5 +1,5 @@
 // What the questions share: text at the edge, message boxes, context help,
-// the dates of the user's locale, and the shell's folder and save dialogs.
+// and the shell's folder and save dialogs.
 #include "ui/win32/WinDialogs.h"
 
 #include "Application/Settings.h"
@@ -71,23 +71,6 @@ Answer showMessageBox(HWND owner, const std::string& text, const char* caption, 
     default:
         return Answer::Ok;
     }
-}
-
-bool longDateTimeText(const Platform::LocalTime& t, std::string& text)
-{
-    SYSTEMTIME st = {};
-    st.wYear = static_cast<WORD>(t.year);
-    st.wMonth = static_cast<WORD>(t.month);
-    st.wDay = static_cast<WORD>(t.day);
-    st.wHour = static_cast<WORD>(t.hour);
-    st.wMinute = static_cast<WORD>(t.minute);
-    st.wSecond = static_cast<WORD>(t.second);
-    wchar_t date[128], time[64];
-    if (!GetDateFormatW(LOCALE_USER_DEFAULT, DATE_LONGDATE, &st, nullptr, date, 128) ||
-        !GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_FORCE24HOURFORMAT, &st, nullptr, time, 64))
-        return false;
-    text = narrow(std::wstring(date) + L" " + time);
-    return true;
 }
 
 bool browseForFolder(HWND owner, std::string& path, size_t size, const std::string& title)

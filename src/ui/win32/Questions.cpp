@@ -147,7 +147,7 @@ INT_PTR CALLBACK overwriteProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
     switch (message) {
     case WM_INITDIALOG: {
         setItemText(dialog, IDC_OVER_PATH, state->outputPath);
-        OverwriteInfo info = describeOverwrite(state->outputPath, state->entry, longDateTimeText);
+        OverwriteInfo info = describeOverwrite(state->outputPath, state->entry);
         setItemText(dialog, IDC_OVER_EXISTING_SIZE, info.existingSize);
         setItemText(dialog, IDC_OVER_EXISTING_TIME, info.existingTime);
         setItemText(dialog, IDC_OVER_EXTRACTED_SIZE, info.extractedSize);

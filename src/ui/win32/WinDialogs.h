@@ -68,8 +68,6 @@ void openHelp(HWND control, int controlId);
 bool handleCommonDialogMessage(UINT message, LPARAM lParam, int firstHelpId, int lastHelpId);
 
 Answer showMessageBox(HWND owner, const std::string& text, const char* caption, Icon icon, Buttons buttons);
-// The long date and the 24-hour time of the user's locale.
-bool longDateTimeText(const Platform::LocalTime& time, std::string& text);
 
 int askDestination(HINSTANCE instance, const std::string& referencePath, std::string& directory);
 int askOverwrite(HINSTANCE instance, std::string& outputPath, const ArchiveEntry& entry);

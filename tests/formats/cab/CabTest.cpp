@@ -4,8 +4,9 @@
 // blocks.
 #include "CabTestSupport.h"
 
-#include "archive/Detection.h"
 #include "driver/TestSupport.h"
+#include "formats/ArchiveHandle.h"
+#include "formats/Detection.h"
 
 #include <algorithm>
 

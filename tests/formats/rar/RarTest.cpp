@@ -6,7 +6,8 @@
 
 #include "Application/Path.h"
 #include "Application/TextCodec.h"
-#include "archive/Detection.h"
+#include "formats/ArchiveHandle.h"
+#include "formats/Detection.h"
 
 #include <algorithm>
 #include <cstring>

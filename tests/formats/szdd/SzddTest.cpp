@@ -6,6 +6,7 @@
 #include "archive/Archive.h"
 #include "archive/Checksum.h"
 #include "archive/Error.h"
+#include "formats/ArchiveHandle.h"
 #include "formats/szdd/SzddDecoder.h"
 #include "platform/Text.h"
 #include "support/Scratch.h"

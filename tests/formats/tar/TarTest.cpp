@@ -13,6 +13,7 @@
 #include "support/System.h"
 #include "platform/System.h"
 #include "platform/Text.h"
+#include "formats/ArchiveHandle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "formats/text/BinHex.h"
 
 #include "TextTestSupport.h"
+#include "formats/ArchiveHandle.h"
 
 #include <gtest/gtest.h>
 

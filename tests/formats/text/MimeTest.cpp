@@ -1,8 +1,9 @@
 #include "Application/Path.h"
-#include "archive/Detection.h"
+#include "formats/Detection.h"
 #include "formats/text/Mime.h"
 
 #include "TextTestSupport.h"
+#include "formats/ArchiveHandle.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 
 #include "archive/Archive.h"
 #include "archive/Error.h"
+#include "formats/ArchiveHandle.h"
 #include "platform/Text.h"
 #include "support/Scratch.h"
 #include "support/System.h"

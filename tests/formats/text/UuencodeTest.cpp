@@ -4,6 +4,7 @@
 #include "Application/Path.h"
 
 #include "TextTestSupport.h"
+#include "formats/ArchiveHandle.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "FormatTestSupport.h"
 #include "Application/Path.h"
 #include "archive/Checksum.h"
-#include "archive/Detection.h"
+#include "formats/Detection.h"
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>

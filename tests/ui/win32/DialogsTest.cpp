@@ -184,7 +184,7 @@ TEST_F(Overwrite, TheTwoFiles)
     std::string entryTime;
     Platform::LocalTime local;
     ASSERT_TRUE(Platform::fileTimeToLocalTime(entry.lastWriteTime, local));
-    ASSERT_TRUE(longDateTimeText(local, entryTime));
+    ASSERT_TRUE(Platform::formatDateTime(local, entryTime));
     driver.on(L"上書き確認", [&](HWND d) {
         photograph(d, "overwrite");
         EXPECT_EQ(text(d, IDC_OVER_PATH), wide(path));

@@ -17,10 +17,6 @@ std::unique_ptr<Ui::UserInterface> createTerminalUi(bool terminal);
 // A typed path with a leading "~" or "~/" naming the home directory (core text).
 std::string expandHome(const std::string& typed);
 
-// Native text with the control bytes of names (C0, C1, DEL) shown as \xHH;
-// line feeds stay, and CR LF too when `lineEnds` is set.
-std::string visibleControls(const std::string& native, bool lineEnds);
-
 // Line-oriented terminal I/O shared by the forms (UTF-8 outside, CP932 inside).
 class TerminalIo {
 public:

@@ -1,11 +1,11 @@
 // Format detection: the extension table, the two passes over real files
 // (tar is the registered format here), empty and oversized files, the
 // InstallShield stub that stops the signature pass.
-#include "archive/Detection.h"
-#include "archive/TestFiles.h"
+#include "formats/Detection.h"
 
 #include "archive/Error.h"
-#include "TestFiles.h"
+#include "archive/TestFiles.h"
+#include "formats/ArchiveHandle.h"
 #include "support/System.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "archive/Detection.h"
+#include "formats/Detection.h"
 
 #include "Application/Path.h"
 #include "archive/Error.h"
