@@ -10,15 +10,9 @@ set(QUIB_TESTS_NOT_ON_WINDOWS
 # Test sources that do not build for Windows yet: they reach POSIX calls
 # directly or through their helpers, which move to tests/support one by one.
 list(APPEND QUIB_TESTS_NOT_ON_WINDOWS
-  formats/lzh/LzhTest.cpp
-  formats/rar/RarTest.cpp
-  formats/text/UuencodeTest.cpp # crashed once under Wine (i686): to be looked into first
   ui/PasswordHistoryTest.cpp
   Application/ClipboardTest.cpp
   driver/LinkSafetyTest.cpp
-  archive/StreamsTest.cpp
-  archive/ReadFailureTest.cpp
-  archive/VolumeNameTest.cpp
   ui/PromptsTest.cpp
 )
 foreach(source IN LISTS QUIB_TESTS_NOT_ON_WINDOWS)
