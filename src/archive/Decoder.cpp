@@ -51,9 +51,10 @@ bool CopyDecoder::decode(uint32_t, uint32_t originalSize, uint32_t, ProgressCoun
     auto* file = dynamic_cast<FileInputStream*>(m_input);
     auto* out = dynamic_cast<FileOutputStream*>(m_output);
     // A small member is cheaper as one buffered write than as a copy call
-    // of its own; the system copy pays off from a few pages on.
+    // of its own; the system copy pays off from a few pages on (and at any
+    // size where the stream leaves the copy to the threads finishing members).
     constexpr uint32_t kSystemCopyFrom = 64u << 10;
-    if (file != nullptr && out != nullptr && originalSize >= kSystemCopyFrom &&
+    if (file != nullptr && out != nullptr && (originalSize >= kSystemCopyFrom || out->copiesLater(originalSize)) &&
         dynamic_cast<NullChecksum*>(m_checksum) != nullptr)
         return copyInSystem(*file, *out, originalSize, progress, cancel);
     uint32_t left = originalSize;
