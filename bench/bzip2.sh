@@ -10,29 +10,10 @@
 # turn, RUNS times (default 5); printed are the median and the range of each
 # tool's times and the median of the paired ratios, peer time / quib time
 # (above 1: quib is faster).
-set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/common.sh"
+bench_init bzip2:bzip2 lbzip2:lbzip2 7zz:7zip taskset:util-linux
 mb=${1:-200}
 runs=${2:-5}
-need=()
-for tool in bzip2:bzip2 lbzip2:lbzip2 7zz:7zip taskset:util-linux python3:python3 /usr/bin/time:time; do
-  command -v "${tool%%:*}" >/dev/null 2>&1 || need+=("${tool#*:}")
-done
-if ((${#need[@]})); then
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -q >/dev/null
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${need[@]}" >/dev/null
-fi
-if [ -z "${QUIB:-}" ]; then # QUIB=path/to/other/quib measures another build
-  scripts/setup.sh build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIB_TESTS=OFF >/dev/null
-  QUIB=$PWD/build-bench/quib
-fi
-quib=$QUIB
-
-work=$(mktemp -d /tmp/quib-bench-bzip2-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-. bench/settings.sh
-bench_settings "$work"
 python3 - "$work/data" "$mb" <<'PY'
 import random, sys
 path, mb = sys.argv[1], int(sys.argv[2])

@@ -92,6 +92,14 @@ uint32_t BlockInputStream::readU32()
            static_cast<uint32_t>(p[3]) << 24;
 }
 
+void positionAt(InputStream& in, uint32_t offset)
+{
+    if (offset < in.size())
+        in.seek(offset, SeekSet);
+    else
+        in.skip(in.remaining());
+}
+
 uint32_t BlockInputStream::skip(uint32_t count)
 {
     uint32_t n = std::min(count, m_remaining);

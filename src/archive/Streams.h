@@ -62,6 +62,11 @@ protected:
     uint32_t m_position = 0;
 };
 
+// Positions a stream on an offset. The end of the stream (an empty member
+// stored last, a header with nothing after it) is allowed, where no seek can
+// go: the stream is then left at its end, and reads give zeros.
+void positionAt(InputStream& in, uint32_t offset);
+
 // Reads over one contiguous block (the shared part of file and memory readers).
 class BlockInputStream : public InputStream {
 public:
