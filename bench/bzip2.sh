@@ -10,26 +10,10 @@
 # turn, RUNS times (default 5); printed are the median and the range of each
 # tool's times and the median of the paired ratios, peer time / quib time
 # (above 1: quib is faster).
-set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/common.sh"
+bench_init bzip2:bzip2 lbzip2:lbzip2 7zz:7zip taskset:util-linux
 mb=${1:-200}
 runs=${2:-5}
-need=()
-for tool in bzip2:bzip2 lbzip2:lbzip2 7zz:7zip taskset:util-linux python3:python3; do
-  command -v "${tool%%:*}" >/dev/null 2>&1 || need+=("${tool#*:}")
-done
-if ((${#need[@]})); then
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -q >/dev/null
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${need[@]}" >/dev/null
-fi
-scripts/setup.sh build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIB_TESTS=OFF >/dev/null
-quib=$PWD/build-bench/quib
-
-work=$(mktemp -d /tmp/quib-bench-bzip2-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-. bench/settings.sh
-bench_settings "$work"
 python3 - "$work/data" "$mb" <<'PY'
 import random, sys
 path, mb = sys.argv[1], int(sys.argv[2])
@@ -82,8 +66,10 @@ def timed(side, index):
     os.makedirs(d)
     argv, stdout_path, produced = side(d)
     out = open(stdout_path, 'wb') if stdout_path else subprocess.DEVNULL
+    rss_file = os.path.join(work, 'rss.txt')
     start = time.perf_counter()
-    status = subprocess.run(argv, stdout=out, stderr=subprocess.DEVNULL).returncode
+    status = subprocess.run(['/usr/bin/time', '-f', '%M', '-o', rss_file] + argv, stdout=out,
+                            stderr=subprocess.DEVNULL).returncode
     elapsed = time.perf_counter() - start
     if stdout_path:
         out.close()
@@ -92,19 +78,24 @@ def timed(side, index):
     if not filecmp.cmp(produced, original, shallow=False):
         sys.exit(f'{" ".join(argv)}: wrong output')
     shutil.rmtree(d)
-    return elapsed
+    return elapsed, int(open(rss_file).read().split()[-1])
 
 for title, sides in settings:
     times = {name: [] for name, _ in sides}
+    rss = {name: 0 for name, _ in sides}
     for run in range(runs):
         for i, (name, side) in enumerate(sides):
-            times[name].append(timed(side, i))
+            elapsed, kib = timed(side, i)
+            times[name].append(elapsed)
+            rss[name] = max(rss[name], kib)
     print(f'{title}:')
     q = times['quib']
-    print(f'  {"quib":<18} median {statistics.median(q):6.3f} s  range {min(q):.3f}-{max(q):.3f}')
+    print(f'  {"quib":<18} median {statistics.median(q):6.3f} s  range {min(q):.3f}-{max(q):.3f}'
+          f'   peak RSS {rss["quib"] / 1024:.1f} MiB')
     for name, _ in sides[1:]:
         t = times[name]
         ratios = [p / x for p, x in zip(t, q)]
         print(f'  {name:<18} median {statistics.median(t):6.3f} s  range {min(t):.3f}-{max(t):.3f}'
-              f'   peer/quib {statistics.median(ratios):.2f} (range {min(ratios):.2f}-{max(ratios):.2f})')
+              f'   peer/quib {statistics.median(ratios):.2f} (range {min(ratios):.2f}-{max(ratios):.2f})'
+              f'   peak RSS {rss[name] / 1024:.1f} MiB')
 PY

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # bench/tree.sh [FILES] [RUNS]: a tree of many small files (8,000 by
 # default, five levels deep) as a tar, a zip and an lzh, each extracted into
-# a destination twelve directories deep by build/quib and by the peers of
+# a destination twelve directories deep by quib and by the peers of
 # its format (GNU tar and bsdtar; unzip and bsdtar; the Java lha of
 # jlha-utils and bsdtar). Each run of each tool gets a fresh destination
 # made before its timer starts; runs are paired (every tool once per round,
@@ -10,22 +10,14 @@
 # its range, and per peer the median of the paired ratios peer/quib (above
 # 1: quib is faster). Then counts the stat-family system calls of one
 # extraction of the tar by quib and by GNU tar (strace -c).
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# QUIB=path/to/other/quib measures another build. The tree and its archives
+# are kept for the next run in BENCH_DIR (default build-bench/bench-tree).
+. "$(dirname "$0")/common.sh"
+bench_init bsdtar:libarchive-tools lha:jlha-utils unzip:unzip zip:zip strace:strace
 files=${1:-8000}
 runs=${2:-7}
-quib=${QUIB:-$PWD/build/quib} # QUIB=path/to/other/quib measures another build
-scripts/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-for tool in bsdtar:libarchive-tools lha:jlha-utils unzip:unzip zip:zip strace:strace; do
-  command -v "${tool%%:*}" >/dev/null || {
-    sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get install -y -q "${tool#*:}" >/dev/null
-  }
-done
-
-work=${BENCH_DIR:-$PWD/build/bench-tree}
+work=${BENCH_DIR:-$PWD/build-bench/bench-tree}
 mkdir -p "$work"
-. bench/settings.sh
 bench_settings "$work" '"AutoCreate"=dword:00000000' '"ConfirmOverwrite"=dword:00000000'
 tree=$work/tree-$files
 if [ ! -d "$tree" ]; then

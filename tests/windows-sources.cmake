@@ -7,16 +7,6 @@ set(QUIB_TESTS_NOT_ON_WINDOWS
   ui/TerminalTest.cpp
   ui/CommandTest.cpp
 )
-# Test sources that do not build for Windows yet: they reach POSIX calls
-# directly or through their helpers, which move to tests/support one by one.
-list(APPEND QUIB_TESTS_NOT_ON_WINDOWS
-  formats/lzh/LzhTest.cpp
-  formats/rar/RarTest.cpp
-  formats/text/UuencodeTest.cpp # crashed once under Wine (i686): to be looked into first
-  archive/StreamsTest.cpp
-  archive/ReadFailureTest.cpp
-  archive/VolumeNameTest.cpp
-)
 foreach(source IN LISTS QUIB_TESTS_NOT_ON_WINDOWS)
   list(REMOVE_ITEM QUIB_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${source})
 endforeach()

@@ -9,11 +9,32 @@
 
 namespace Lk {
 
+ArchiveVolume ArchiveVolume::ofFile(const std::string& path, uint32_t startOffset)
+{
+    ArchiveVolume volume;
+    volume.path = path;
+    volume.stream = std::make_unique<FileInputStream>(path);
+    if (startOffset != 0)
+        volume.stream->seek(startOffset, SeekSet);
+    return volume;
+}
+
 void ArchiveVolume::addEntry(ArchiveEntry entry)
 {
     originalSize += entry.originalSize;
     ++entryCount;
     entries.push_back(std::move(entry));
+}
+
+bool ArchiveVolume::lastEntryContinues() const
+{
+    return !entries.empty() && (entries.back().flags & EntryFlag::ContinuesInNext) != 0;
+}
+
+void ArchiveVolume::setNextVolumeName(std::string name)
+{
+    nextVolumeName = std::move(name);
+    validFields |= VolumeField::NextVolumeName;
 }
 
 void Archive::clear()
@@ -34,6 +55,17 @@ void Archive::insertVolume(ArchiveVolume volume, uint32_t insertIndex)
         validFields |= ArchiveField::Comment;
 }
 
+void Archive::addVolume(ArchiveVolume volume, uint32_t insertIndex, Sizes sizes)
+{
+    constexpr uint32_t kListed = VolumeField::Path | VolumeField::FileSize | VolumeField::EntryCount |
+                                 VolumeField::Entries | VolumeField::Stream;
+    volume.fileSize = volume.stream->size();
+    volume.validFields |= kListed | (sizes == Sizes::Listed ? VolumeField::OriginalSize : 0);
+    insertVolume(std::move(volume), insertIndex);
+    if (sizes == Sizes::KnownAfterDecoding)
+        validFields &= ~ArchiveField::TotalOriginalSize;
+}
+
 bool MultiVolumeArchive::openNextVolume()
 {
     if (volumes.empty() || isLastVolume())
@@ -51,8 +83,7 @@ bool MultiVolumeArchive::openNextVolume()
 
 bool MultiVolumeArchive::lastEntryContinues() const
 {
-    return !volumes.empty() && !volumes.back().entries.empty() &&
-           (volumes.back().entries.back().flags & EntryFlag::ContinuesInNext) != 0;
+    return !volumes.empty() && volumes.back().lastEntryContinues();
 }
 
 Archive::Start Archive::checkStart() const
@@ -118,11 +149,56 @@ EntryExtractor::EntryData EntryExtractor::beginEntry(uint32_t volumeIndex, uint3
     if (m_onVolume)
         m_onVolume(volume.path);
     InputStream& input = *volume.stream;
-    if (entry.dataOffset < input.size())
-        input.seek(entry.dataOffset, SeekSet);
-    else
-        input.skip(input.remaining());
+    positionAt(input, entry.dataOffset);
     return {volume, entry, input};
+}
+
+void EntryExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
+                                 CancelFlag* cancel, const std::string* destPath)
+{
+    EntryData data = beginEntry(volumeIndex, entryIndex);
+    MemberPlan plan = planMember(data);
+    if (plan.input == nullptr)
+        plan.input = &data.input;
+    std::unique_ptr<OutputStream> output = createOutputStream(destPath);
+    Crc16 crc16(0);
+    Crc32 crc32(0xFFFFFFFF);
+    NullChecksum none;
+    Checksum& checksum = plan.checksum == MemberChecksum::Crc16   ? static_cast<Checksum&>(crc16)
+                         : plan.checksum == MemberChecksum::Crc32 ? static_cast<Checksum&>(crc32)
+                                                                  : static_cast<Checksum&>(none);
+    decodeMember(plan, *output, checksum, progress, cancel);
+    finishOutput(*output);
+    checkMember(plan, data.entry, checksum, *output);
+}
+
+EntryExtractor::MemberPlan EntryExtractor::planMember(const EntryData&)
+{
+    throw std::logic_error("the format overrides decodeEntry or plans its members");
+}
+
+void EntryExtractor::decodeMember(MemberPlan& plan, OutputStream& output, Checksum& checksum,
+                                  ProgressCounter* progress, CancelFlag* cancel)
+{
+    Decoder& decoder = *plan.decoder;
+    decoder.init(plan.input, &output, &checksum);
+    try {
+        decoder.decode(plan.packedSize, plan.size, plan.method, progress, cancel);
+    } catch (const Exception::RuntimeError& error) {
+        decodeFailed(plan, error);
+        throw;
+    }
+    decoder.finish();
+}
+
+void EntryExtractor::checkMember(const MemberPlan& plan, const ArchiveEntry& entry, const Checksum& checksum,
+                                 const OutputStream& output)
+{
+    // CRC-16 is compared as it stands, CRC-32 inverted (their definitions).
+    if (plan.checksum != MemberChecksum::None)
+        checkCrc(checksum.value(plan.checksum == MemberChecksum::Crc32), entry, plan.decrypted);
+    if (plan.checkSize)
+        checkSize(output, entry);
 }
 
 ArchiveVolume& EntryExtractor::volumeAt(uint32_t volumeIndex) const

@@ -22,7 +22,11 @@
 
 namespace Lk {
 
+class Checksum;
 class Decoder;
+namespace Exception {
+class RuntimeError;
+}
 
 // Bits of ArchiveEntry::validFields.
 namespace EntryField {
@@ -90,8 +94,15 @@ struct ArchiveVolume {
     uint32_t formatValue = 0;
     uint32_t validFields = 0;
 
+    // The volume of the file at path: its path set and its stream open,
+    // positioned at startOffset.
+    static ArchiveVolume ofFile(const std::string& path, uint32_t startOffset = 0);
+
     // Appends an entry and counts it into the volume's totals.
     void addEntry(ArchiveEntry entry);
+    // True when the last entry's data goes on in the next volume.
+    bool lastEntryContinues() const;
+    void setNextVolumeName(std::string name);
 };
 
 // What an extractor may read of its archive: the totals and the volumes.
@@ -132,6 +143,14 @@ protected:
     // Inserts a listed volume and adds it to the totals (mask 0x4F, plus 0x10
     // when the archive has a comment).
     void insertVolume(ArchiveVolume volume, uint32_t insertIndex);
+
+    // The end of every open(): records the file's size and the fields every
+    // listed volume has, then inserts the volume. Where the members' sizes
+    // are known only once they are decoded (the compressed single files, the
+    // text encodings), neither the volume nor the archive reports an
+    // original size.
+    enum class Sizes { Listed, KnownAfterDecoding };
+    void addVolume(ArchiveVolume volume, uint32_t insertIndex, Sizes sizes = Sizes::Listed);
 };
 
 class MultiVolumeArchive : public Archive {
@@ -192,6 +211,10 @@ struct CancelFlag {
     }
 };
 
+// The checksum a member's data is checked with: none, CRC-16/ARC from 0
+// (LZH) or CRC-32 (ZIP, ARJ, ...), compared with the entry's crc.
+enum class MemberChecksum { None, Crc16, Crc32 };
+
 using VolumeCallback = std::function<void(const std::string& volumePath)>;
 using PhaseCallback = std::function<void(bool preparing)>;
 
@@ -214,20 +237,51 @@ private:
     bool readFailed(uint32_t volumeIndex) const;
 
 protected:
-    // The common body of test and extract: destPath null means test.
+    // The common body of test and extract: destPath null means test. By
+    // default the steps of a member whose data is one stream, in this order:
+    // position the input at the entry's data (beginEntry), plan the member
+    // (planMember), open the output, decode (decodeMember), finish the
+    // output, check the CRC and the size (checkMember). Formats whose members
+    // are not one stream (folders, parts in several volumes, solid sets, text
+    // encodings) override it.
     virtual void decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
-                             CancelFlag* cancel, const std::string* destPath) = 0;
+                             CancelFlag* cancel, const std::string* destPath);
 
     // The start of every decodeEntry: looks the entry up, reports its volume
-    // and positions the volume's stream at the entry's data. An empty member
-    // may sit exactly at the end of its file, where no seek can go: the stream
-    // is then left at its end.
+    // and positions the volume's stream at the entry's data (positionAt).
     struct EntryData {
         ArchiveVolume& volume;
         const ArchiveEntry& entry;
         InputStream& input;
     };
     EntryData beginEntry(uint32_t volumeIndex, uint32_t entryIndex);
+
+    // What the format says of one member before its output is opened.
+    struct MemberPlan {
+        Decoder* decoder = nullptr;          // from decoderFor
+        InputStream* input = nullptr;        // null: the volume's stream at the data; or `filter`
+        std::unique_ptr<InputStream> filter; // a decrypting stream over the volume's
+        uint32_t packedSize = 0;             // the bytes the decoder may read from `input`
+        uint32_t size = 0;                   // the bytes it is asked for (0: to the end of its data)
+        uint32_t method = 0;
+        MemberChecksum checksum = MemberChecksum::None;
+        bool checkSize = true; // the bytes written must be the entry's originalSize
+        bool decrypted = false; // a CRC error may then mean a wrong password
+    };
+    // Chooses the decoder (an unknown method throws) and, for an encrypted
+    // member, puts the decrypting stream in front (no password throws). The
+    // default decodeEntry calls it; the base has no plan (std::logic_error).
+    virtual MemberPlan planMember(const EntryData& data);
+    // Runs the decoder over the plan: init, decode, finish. An error the
+    // decoder throws goes through decodeFailed first.
+    virtual void decodeMember(MemberPlan& plan, OutputStream& output, Checksum& checksum, ProgressCounter* progress,
+                              CancelFlag* cancel);
+    // The place to say better what a decoder error means (a wrong password
+    // decrypts to noise) by throwing another one; the base lets it pass.
+    virtual void decodeFailed(const MemberPlan&, const Exception::RuntimeError&) {}
+    // The checks after the output is finished: the CRC, then the size.
+    virtual void checkMember(const MemberPlan& plan, const ArchiveEntry& entry, const Checksum& checksum,
+                             const OutputStream& output);
 
     // Bounds-checked lookups (out of range is a programming error: std::out_of_range).
     ArchiveVolume& volumeAt(uint32_t volumeIndex) const;

@@ -1,14 +1,6 @@
-// The decoder framework: the Decoder base, the stored-data CopyDecoder, the
-// two bit readers and the canonical Huffman table of the LZH family.
-//
-// Bit readers take their bytes from an InputStream within a byte budget (the
-// member's packed size) and feed zero bytes once it is spent, so a decoder
-// can never read into the next member and a truncated member simply decodes
-// zeros until its size or CRC check fails. Over a stream that sits in memory
-// they read the bytes in place; over a filter (decryption, spanning volumes)
-// they pull 4 KiB at a time. Both keep a 64-bit buffer so that a request of
-// up to 32 bits needs at most one refill, and the refill loads eight bytes at
-// once when eight are at hand.
+// The decoder framework: the Decoder base and the stored-data CopyDecoder.
+// The decoders' bit input, Huffman tables and match copy are in
+// BitBuffer.h, HuffmanDecoder.h and MatchCopy.h.
 #pragma once
 
 #include "archive/Archive.h"
@@ -35,7 +27,7 @@ public:
 
 protected:
     // Hands a block of decoded bytes to the output and then the checksum,
-    // advances the progress and, when pollCancel, throws 0x2001 if cancelled.
+    // advances the progress and, when pollCancel, throws Msg::Cancelled if cancelled.
     // Decoders call it once per full window (pollCancel true) and once for
     // the filled part at the end of a member (pollCancel false).
     void flush(const uint8_t* data, uint32_t count, ProgressCounter* progress, CancelFlag* cancel, bool pollCancel);
@@ -64,177 +56,6 @@ private:
                       CancelFlag* cancel);
     static constexpr uint32_t kBufferSize = 65536;
     std::unique_ptr<uint8_t[]> m_buffer;
-};
-
-// Budgeted bytes from a stream, zeros after the end.
-class BitSource {
-public:
-    BitSource(InputStream& stream, uint32_t budget);
-    // Gives back the bytes fetched from the stream but never consumed, so the
-    // stream is positioned just after the last byte the reader used.
-    void returnUnused(uint32_t bufferedBytes);
-    // Number of zero bytes fed after the budget ran out. The readers buffer
-    // up to 64 bits ahead, so this runs ahead of what the decoder consumed.
-    uint32_t zeroBytesFed() const { return m_zeroBytes; }
-    // Bytes of the budget (the member's real bytes) in all.
-    uint32_t budgetBytes() const { return m_total; }
-
-protected:
-    bool refillRange();
-    inline uint8_t nextByte()
-    {
-        if (m_next == m_end && !refillRange()) {
-            ++m_zeroBytes;
-            return 0;
-        }
-        return *m_next++;
-    }
-    // Real bytes handed to the bit buffer so far.
-    uint32_t realBytesFed() const { return (m_total - m_budget) - static_cast<uint32_t>(m_end - m_next); }
-    const uint8_t* m_next = nullptr;
-    const uint8_t* m_end = nullptr;
-
-private:
-    InputStream& m_stream;
-    uint32_t m_total;  // the budget at construction
-    uint32_t m_budget; // bytes not yet taken from the stream
-    bool m_direct;
-    uint32_t m_zeroBytes = 0;
-    std::unique_ptr<uint8_t[]> m_buffer;
-};
-
-// Most-significant bit first. With wordMode the input is taken in 16-bit
-// little-endian words (the cabinet decoders), else byte by byte.
-class MsbBitReader : public BitSource {
-public:
-    MsbBitReader(InputStream& stream, uint32_t budget, bool wordMode = false);
-
-    // The next 32 bits, most significant first.
-    inline uint32_t peek()
-    {
-        if (m_count < 32)
-            refill();
-        return static_cast<uint32_t>(m_bits >> 32);
-    }
-    inline void drop(unsigned n)
-    {
-        if (m_count < n)
-            refill();
-        m_bits <<= n;
-        m_count -= n;
-    }
-    inline uint32_t read(unsigned n)
-    {
-        if (n == 0)
-            return 0;
-        uint32_t v = peek() >> (32 - n);
-        drop(n);
-        return v;
-    }
-    // Drops the bits left in the current 16-bit word (word mode).
-    void alignWord() { drop(m_count % 16); }
-    // Bits fetched but not yet used.
-    unsigned bufferedBits() const { return m_count; }
-    void returnUnused() { BitSource::returnUnused(m_count / 8); m_bits = 0; m_count = 0; }
-
-private:
-    void refill();
-    uint64_t m_bits = 0; // next bit at bit 63
-    unsigned m_count = 0;
-    bool m_wordMode;
-};
-
-// Least-significant bit first (the ZIP methods, compress).
-class LsbBitReader : public BitSource {
-public:
-    LsbBitReader(InputStream& stream, uint32_t budget);
-
-    inline uint32_t peek()
-    {
-        if (m_count < 32)
-            refill();
-        return static_cast<uint32_t>(m_bits);
-    }
-    inline void drop(unsigned n)
-    {
-        if (m_count < n)
-            refill();
-        m_bits >>= n;
-        m_count -= n;
-    }
-    inline uint32_t read(unsigned n)
-    {
-        if (n == 0)
-            return 0;
-        uint32_t v = peek() & ((n >= 32) ? 0xFFFFFFFFu : ((1u << n) - 1));
-        drop(n);
-        return v;
-    }
-    // Drops the bits left in the current byte (deflate stored blocks).
-    void alignByte() { drop(m_count % 8); }
-    unsigned bufferedBits() const { return m_count; }
-    // Counts as a 32-bit bit buffer kept full would: 32 at the start, falling
-    // by 8 for every zero byte such a buffer holds or has passed on once the
-    // budget is spent. So it is 0 or less exactly when the decoder has
-    // consumed every real bit, and negative once it has read zeros beyond
-    // them; the 64-bit look-ahead of this reader does not show in it.
-    int32_t exhaustCount() const;
-    // Bits the decoder has taken (dropped or read) so far.
-    uint64_t consumedBits() const { return 8 * (uint64_t(realBytesFed()) + zeroBytesFed()) - m_count; }
-    void returnUnused() { BitSource::returnUnused(m_count / 8); m_bits = 0; m_count = 0; }
-
-private:
-    void refill();
-    uint64_t m_bits = 0; // next bit at bit 0
-    unsigned m_count = 0;
-};
-
-// Canonical Huffman decoding table for codes read most-significant bit first.
-//
-// Codes of up to tableBits bits resolve with one lookup in the direct table.
-// A longer code lands on a direct entry marked "long" and is finished by the
-// canonical rule, one length at a time (codes of one length are consecutive
-// numbers, so a code of length L is found by one comparison per length);
-// such codes are rare, and the walk needs no memory that hostile lengths
-// could inflate. An entry that no code reaches, or long bits that match no
-// code, throw 0x5006; so does building from an over-subscribed set of
-// lengths or from codes longer than 32 bits.
-class HuffmanTable {
-public:
-    static constexpr unsigned kMaxCodeLength = 32;
-
-    // Null when every length is zero: the caller then uses the constant
-    // symbol its format transmits.
-    static std::unique_ptr<HuffmanTable> build(const uint8_t* lengths, uint32_t symbolCount, unsigned tableBits);
-
-    inline uint32_t decode(MsbBitReader& reader) const
-    {
-        uint32_t bits = reader.peek();
-        Entry e = m_direct[bits >> (32 - m_tableBits)];
-        if (e.length > m_tableBits) // 0xFF: the prefix of a long code
-            return decodeLong(reader, bits);
-        if (e.length == 0)
-            invalidCode();
-        reader.drop(e.length);
-        return e.symbol;
-    }
-    unsigned maxLength() const { return m_maxLength; }
-
-private:
-    struct Entry {
-        uint16_t symbol;
-        uint8_t length; // code length; 0 = no code, 0xFF = longer than tableBits
-    };
-    uint32_t decodeLong(MsbBitReader& reader, uint32_t bits) const;
-    [[noreturn]] static void invalidCode();
-
-    unsigned m_tableBits = 0;
-    unsigned m_maxLength = 0;
-    std::vector<Entry> m_direct;
-    uint32_t m_firstCode[kMaxCodeLength + 1] = {}; // first code of each length
-    uint32_t m_count[kMaxCodeLength + 1] = {};     // codes of each length
-    uint32_t m_firstIndex[kMaxCodeLength + 1] = {}; // their start in m_sorted
-    std::vector<uint16_t> m_sorted;                 // symbols by (length, symbol)
 };
 
 } // namespace Lk

@@ -92,6 +92,14 @@ uint32_t BlockInputStream::readU32()
            static_cast<uint32_t>(p[3]) << 24;
 }
 
+void positionAt(InputStream& in, uint32_t offset)
+{
+    if (offset < in.size())
+        in.seek(offset, SeekSet);
+    else
+        in.skip(in.remaining());
+}
+
 uint32_t BlockInputStream::skip(uint32_t count)
 {
     uint32_t n = std::min(count, m_remaining);
@@ -299,7 +307,8 @@ public:
             m_queue.clear();
         }
         m_changed.notify_all();
-        m_thread->join();
+        if (m_thread) // none when start() could not make one
+            m_thread->join();
     }
 
     // Queues count bytes of buffer and hands back an empty buffer, waiting
@@ -385,6 +394,14 @@ FileOutputStream::FileOutputStream(std::FILE* adopted)
     setBuffer();
 }
 
+FileOutputStream::FileOutputStream(Platform::OutputFile& file, DeferredWrite* defer) : m_target(&file), m_defer(defer)
+{
+    if (defer != nullptr && defer->spare)
+        m_fill = std::move(defer->spare);
+    else
+        m_fill.reset(new uint8_t[kBufferSize]);
+}
+
 void FileOutputStream::setBuffer()
 {
     if (m_file == nullptr)
@@ -395,13 +412,47 @@ void FileOutputStream::setBuffer()
         m_file = nullptr;
         fail(Msg::CannotOpenFile);
     }
-    m_fill.reset(new uint8_t[kBufferSize]);
+    if (!m_fill)
+        m_fill.reset(new uint8_t[kBufferSize]);
+}
+
+// A noted copy becomes the buffer's content when anything else is to be
+// done with the stream than closing it.
+void FileOutputStream::readNotedCopy()
+{
+    if (m_copySource == nullptr)
+        return;
+    Platform::MappedFile* source = m_copySource;
+    m_copySource = nullptr;
+    uint32_t count = size();
+    if (source->readAt(m_copyOffset, m_fill.get(), count) != count)
+        fail(Msg::CannotReadFile);
+    m_filled = count;
+}
+
+// The member file's stream, opened when the first buffer must reach it.
+void FileOutputStream::openTarget()
+{
+    if (m_target == nullptr)
+        return;
+    Platform::OutputFile* target = m_target;
+    m_target = nullptr;
+    m_file = target->openStream();
+    setBuffer();
 }
 
 // Unwinding (an error, a cancel): what was handed over still reaches the
 // file, at most a few buffers, so a partial file holds what was decoded.
 FileOutputStream::~FileOutputStream()
 {
+    if (m_target != nullptr && (m_filled != 0 || m_copySource != nullptr)) {
+        try {
+            readNotedCopy();
+            openTarget();
+        } catch (const Exception::RuntimeError&) {
+            return;
+        }
+    }
     if (m_file == nullptr)
         return;
     if (!m_writer || m_writer->drain())
@@ -412,8 +463,9 @@ FileOutputStream::~FileOutputStream()
 
 uint32_t FileOutputStream::write(const void* buffer, uint32_t count)
 {
-    if (m_file == nullptr)
+    if (!isOpen())
         fail(Msg::CannotWriteFile);
+    readNotedCopy();
     const uint8_t* in = static_cast<const uint8_t*>(buffer);
     for (uint32_t left = count; left != 0;) {
         size_t n = std::min<size_t>(left, kBufferSize - m_filled);
@@ -431,6 +483,7 @@ uint32_t FileOutputStream::write(const void* buffer, uint32_t count)
 // A full buffer goes to the writer thread, started with the first one.
 void FileOutputStream::handOn()
 {
+    openTarget();
     if (!m_writer)
         m_writer = Writer::start(m_file);
     if (!m_writer) {
@@ -453,8 +506,10 @@ void FileOutputStream::writeHere()
 // as long as what was given to write.
 void FileOutputStream::settle()
 {
-    if (m_file == nullptr)
+    if (!isOpen())
         fail(Msg::CannotWriteFile);
+    readNotedCopy();
+    openTarget();
     if (m_writer && !m_writer->drain())
         fail(Msg::CannotWriteFile);
     writeHere();
@@ -462,8 +517,21 @@ void FileOutputStream::settle()
 
 void FileOutputStream::close()
 {
-    if (m_file == nullptr)
+    if (!isOpen())
         return;
+    if (m_target != nullptr && m_defer != nullptr) {
+        // Nothing reached the file yet: the whole member is this buffer, or
+        // the noted range of an archive file.
+        m_defer->data = std::move(m_fill);
+        m_defer->count = m_copySource != nullptr ? size() : m_filled;
+        m_defer->source = m_copySource;
+        m_defer->sourceOffset = m_copyOffset;
+        m_defer->present = true;
+        m_filled = 0;
+        m_copySource = nullptr;
+        m_target = nullptr;
+        return;
+    }
     settle();
     m_writer.reset();
     int result = std::fclose(m_file);
@@ -483,6 +551,14 @@ void FileOutputStream::seek(int64_t offset, int origin)
 
 void FileOutputStream::copyFrom(FileInputStream& from, uint32_t count)
 {
+    if (copiesLater(count) && m_copySource == nullptr) {
+        uint32_t n = std::min(count, from.remaining());
+        m_copySource = &from.file();
+        m_copyOffset = from.position();
+        from.skip(n);
+        advance(n);
+        return;
+    }
     settle();
     uint32_t before = from.position();
     from.copyTo(count, m_file);
@@ -523,15 +599,19 @@ void NullOutputStream::seek(int64_t offset, int origin)
 
 namespace {
 thread_local Platform::OutputFile* t_outputFile = nullptr;
+thread_local DeferredWrite* t_deferred = nullptr;
 }
 
 OutputFileScope::OutputFileScope(Platform::OutputFile& file) { t_outputFile = &file; }
 OutputFileScope::~OutputFileScope() { t_outputFile = nullptr; }
 
+DeferredWriteScope::DeferredWriteScope(DeferredWrite& into) { t_deferred = &into; }
+DeferredWriteScope::~DeferredWriteScope() { t_deferred = nullptr; }
+
 std::unique_ptr<OutputStream> createOutputStream(const std::string* destPath)
 {
     if (destPath != nullptr && t_outputFile != nullptr)
-        return std::make_unique<FileOutputStream>(t_outputFile->openStream());
+        return std::make_unique<FileOutputStream>(*t_outputFile, t_deferred);
     if (destPath != nullptr)
         return std::make_unique<FileOutputStream>(*destPath);
     return std::make_unique<NullOutputStream>();

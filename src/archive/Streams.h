@@ -62,6 +62,11 @@ protected:
     uint32_t m_position = 0;
 };
 
+// Positions a stream on an offset. The end of the stream (an empty member
+// stored last, a header with nothing after it) is allowed, where no seek can
+// go: the stream is then left at its end, and reads give zeros.
+void positionAt(InputStream& in, uint32_t offset);
+
 // Reads over one contiguous block (the shared part of file and memory readers).
 class BlockInputStream : public InputStream {
 public:
@@ -97,6 +102,8 @@ public:
     // Appends count bytes from the position to `to` inside the system and
     // moves past them; a failed copy throws 0x1001 (read) or 0x1006 (write).
     void copyTo(uint32_t count, std::FILE* to);
+    // The file under the stream, for reads at an offset on another thread.
+    Platform::MappedFile& file() const { return *m_file; }
 
     static constexpr uint32_t kKeptBehind = 4u << 20;
     static constexpr uint32_t kReleaseStep = 8u << 20;
@@ -145,7 +152,6 @@ class OutputStream {
 public:
     virtual ~OutputStream() = default;
     virtual uint32_t write(const void* buffer, uint32_t count) = 0;
-    void writeByte(uint8_t value) { write(&value, 1); }
     void writeU16(uint16_t value);
     void writeU32(uint32_t value);
     virtual void seek(int64_t offset, int origin) = 0;
@@ -164,11 +170,17 @@ protected:
 // thread. A failed write is reported by the next write or by close (0x1006);
 // destroying the stream without close (an error or a cancel unwinding)
 // writes what it was given, stops the thread and closes the file.
+struct DeferredWrite;
+
 class FileOutputStream : public OutputStream {
 public:
     explicit FileOutputStream(const std::string& path);
     // Takes over a stream opened elsewhere (null fails as an unopenable file).
     explicit FileOutputStream(std::FILE* adopted);
+    // Writes into a member file, whose stream is opened only when a buffer
+    // must be written. With `defer`, a member that fits in one buffer is not
+    // written at close: its bytes are left in *defer for the caller.
+    FileOutputStream(Platform::OutputFile& file, DeferredWrite* defer);
     ~FileOutputStream() override;
     uint32_t write(const void* buffer, uint32_t count) override;
     void seek(int64_t offset, int origin) override;
@@ -176,7 +188,14 @@ public:
     // write or close throws 0x1006.
     void close();
     // Appends count bytes from the position of `from`, copied inside the system.
+    // A deferring member stream that nothing was written to notes the range
+    // instead, and leaves the copy to whoever takes the DeferredWrite.
     void copyFrom(FileInputStream& from, uint32_t count);
+    // copyFrom would only note the range: a copy of any size is cheap here.
+    bool copiesLater(uint32_t count) const
+    {
+        return m_target != nullptr && m_defer != nullptr && size() == 0 && count <= kBufferSize;
+    }
 
     static constexpr size_t kBufferSize = 1u << 20;
     static constexpr size_t kBuffersInFlight = 2; // handed to the writer, besides the one being filled
@@ -186,7 +205,14 @@ private:
     void handOn();
     void writeHere();
     void settle();
+    void openTarget();
+    bool isOpen() const { return m_file != nullptr || m_target != nullptr; }
+    void readNotedCopy();
     std::FILE* m_file = nullptr;
+    Platform::OutputFile* m_target = nullptr; // a member file whose stream is not open yet
+    DeferredWrite* m_defer = nullptr;
+    Platform::MappedFile* m_copySource = nullptr; // a noted copy: the buffer's content lies there
+    uint32_t m_copyOffset = 0;
     void setBuffer();
     std::unique_ptr<uint8_t[]> m_fill;
     size_t m_filled = 0;
@@ -227,6 +253,62 @@ public:
     ~OutputFileScope();
     OutputFileScope(const OutputFileScope&) = delete;
     OutputFileScope& operator=(const OutputFileScope&) = delete;
+};
+
+// The whole content of a member file that its stream left unwritten at
+// close (it fitted in one buffer): the caller writes it, on whatever thread.
+struct DeferredWrite {
+    std::unique_ptr<uint8_t[]> data; // count bytes, or room for them when source is set
+    size_t count = 0;
+    bool present = false;
+    // The bytes are still in an archive file, at sourceOffset: read them
+    // into data first (a failed read is the member's read error).
+    Platform::MappedFile* source = nullptr;
+    uint32_t sourceOffset = 0;
+    // A buffer (kBufferSize) given back for the next member's stream to use.
+    std::unique_ptr<uint8_t[]> spare;
+    // Reads the bytes of a source into data; false when fewer could be read
+    // (count is then what was read).
+    bool readSource()
+    {
+        if (source == nullptr)
+            return true;
+        uint32_t wanted = static_cast<uint32_t>(count);
+        count = source->readAt(sourceOffset, data.get(), wanted);
+        source = nullptr;
+        return count == wanted;
+    }
+    // The content, leaving this empty (the spare stays).
+    DeferredWrite take()
+    {
+        DeferredWrite content;
+        content.data = std::move(data);
+        content.count = count;
+        content.present = present;
+        content.source = source;
+        content.sourceOffset = sourceOffset;
+        clear();
+        return content;
+    }
+    void clear()
+    {
+        data.reset();
+        count = 0;
+        present = false;
+        source = nullptr;
+        sourceOffset = 0;
+    }
+};
+
+// While alive on this thread, the member files of OutputFileScope defer
+// their content into `into` (see FileOutputStream). The caller takes it
+// after each member.
+class DeferredWriteScope {
+public:
+    explicit DeferredWriteScope(DeferredWrite& into);
+    ~DeferredWriteScope();
+    DeferredWriteScope(const DeferredWriteScope&) = delete;
+    DeferredWriteScope& operator=(const DeferredWriteScope&) = delete;
 };
 
 } // namespace Lk

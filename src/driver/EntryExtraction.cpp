@@ -15,12 +15,14 @@
 #include "Application/Path.h"
 #include "Application/Settings.h"
 #include "archive/Error.h"
+#include "driver/MemberWriter.h"
 #include "driver/NameRepair.h"
 #include "formats/Detection.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 #include "ui/UserInterface.h"
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -55,8 +57,37 @@ struct Walk {
     std::unique_ptr<Platform::OutputFile> file;                      // the member being written
     Platform::ExistingEntry existing;                                // what was at its name
     std::vector<DirectoryStamp> directories;
+    DeferredWrite deferred; // the content of a small member, left by its stream
+    std::string relative;   // the member's name below its output directory
+    // Names of the members with the writer, oldest first: their files may
+    // not exist yet.
+    std::deque<std::string> pending;
+    // Last: finished members are written before the directories go.
+    std::unique_ptr<MemberWriter> writer;
 
-    ErrorLog& log() { return *run.log; }
+    // Members handed to the writer are done and logged first: the log keeps
+    // member order.
+    ErrorLog& log()
+    {
+        settle();
+        return *run.log;
+    }
+    void settle()
+    {
+        if (writer)
+            writer->settle();
+        pending.clear();
+    }
+    // A name at or below a file that may not exist yet waits for it.
+    void settleIfPending(const std::string& name)
+    {
+        for (const std::string& p : pending) {
+            if (name.compare(0, p.size(), p) == 0 && (name.size() == p.size() || name[p.size()] == '\\')) {
+                settle();
+                return;
+            }
+        }
+    }
     void pause()
     {
         if (run.progress)
@@ -117,8 +148,10 @@ Platform::OutputDirectory& outputFor(Walk& w, const std::string& path, std::stri
         root = withoutTrailingBackslash(directoryPart(path, false));
         relative = fileNamePart(path);
         slot = &w.otherDirectory;
-        if (*slot && (*slot)->root() != root)
+        if (*slot && (*slot)->root() != root) {
+            w.settle(); // its members must be done before it goes
             slot->reset();
+        }
     }
     if (!*slot)
         *slot = Platform::openOutputDirectory(root);
@@ -132,15 +165,6 @@ bool existingIsOlder(const Walk& w, const ArchiveEntry& entry)
 {
     return (entry.validFields & EntryField::LastWriteTime) && w.existing.lastWriteTime != 0 &&
            w.existing.lastWriteTime < entry.lastWriteTime;
-}
-
-bool setTimeStamps(Platform::OutputFile& file, const ArchiveEntry& entry)
-{
-    if (!(entry.validFields & EntryField::LastWriteTime))
-        return true; // no time to set: nothing failed
-    FileTime creation = (entry.validFields & EntryField::CreationTime) ? entry.creationTime : entry.lastWriteTime;
-    FileTime access = (entry.validFields & EntryField::LastAccessTime) ? entry.lastAccessTime : entry.lastWriteTime;
-    return file.setFileTimes(creation, access, entry.lastWriteTime);
 }
 
 Policy passwordPolicy(Walk& w)
@@ -225,6 +249,7 @@ Policy writeDirectory(Walk& w, const ArchiveEntry& entry)
     ensureTrailingBackslash(w.outputPath);
     std::string relative;
     Platform::OutputDirectory& directory = outputFor(w, w.outputPath, relative);
+    w.settleIfPending(relative);
     checkWalk(directory.makeDirectories(relative), Msg::CannotCreateDirectory);
     // A read-only directory would refuse the members that follow it where
     // the bit means "no writing" (it is only a hint for folders on Windows).
@@ -260,18 +285,59 @@ Policy resolveExisting(Walk& w, const ArchiveEntry& entry, uint32_t& remembered)
     return Policy::Go;
 }
 
-void setMetadata(Walk& w, const ArchiveEntry& entry, uint32_t remembered)
+MemberMetadata metadataFor(const ArchiveEntry& entry, uint32_t remembered)
 {
     Settings& s = settings();
-    Platform::OutputFile& file = *w.file;
-    if (s.TimeStamp && !setTimeStamps(file, entry))
-        w.log().add(w.volume->path, w.name, "タイムスタンプの設定に失敗しました（警告）");
-    if (entry.validFields & EntryField::UnixMode)
-        file.setUnixMode(entry.unixMode);
-    if (s.ForceOverwrite && remembered != 0)
-        file.setAttributes(remembered);
-    if (s.Attributes && entry.attributes != 0 && !file.setAttributes(entry.attributes))
-        w.log().add(w.volume->path, w.name, "ファイル属性の設定に失敗しました（警告）");
+    return {&entry, s.TimeStamp != 0, s.Attributes != 0, s.ForceOverwrite ? remembered : 0};
+}
+
+void logMetadata(ErrorLog& log, const std::string& volumePath, const std::string& name, MetadataResult result)
+{
+    if (result.timesFailed)
+        log.add(volumePath, name, "タイムスタンプの設定に失敗しました（警告）");
+    if (result.attributesFailed)
+        log.add(volumePath, name, "ファイル属性の設定に失敗しました（警告）");
+}
+
+// A member written by the writer's threads, back in order: its warnings,
+// or its failure as the walk would have logged it.
+void finishMember(Walk& w, MemberWriter::Member& member)
+{
+    if (!w.pending.empty())
+        w.pending.pop_front();
+    if (!w.deferred.spare)
+        w.deferred.spare = std::move(member.content.data);
+    if (member.written) {
+        logMetadata(*w.run.log, member.volumePath, member.name, member.result);
+        return;
+    }
+    if (w.outcome == Outcome::Completed)
+        w.outcome = Outcome::WithErrors;
+    Msg failure = member.openFailed ? Msg::CannotOpenFile : member.readFailed ? Msg::CannotReadFile : Msg::CannotWriteFile;
+    w.run.log->add(member.volumePath, member.name, messageText(failure));
+    if (!settings().KeepErrorFiles && !member.file->discard())
+        w.run.log->add(member.file->path(), std::nullopt, "エラーファイルを削除できませんでした");
+}
+
+// The member is decoded: a small one goes to the writer's threads with its
+// file, a large one (already written) gets its times here.
+void finishFile(Walk& w, const ArchiveEntry& entry, uint32_t remembered)
+{
+    if (w.deferred.present && w.writer) {
+        auto member = std::make_unique<MemberWriter::Member>();
+        member->file = std::move(w.file);
+        member->content = w.deferred.take();
+        member->metadata = metadataFor(entry, remembered);
+        member->volumePath = w.volume->path;
+        member->name = w.name;
+        w.pending.push_back(w.relative);
+        w.writer->add(std::move(member));
+        return;
+    }
+    MetadataResult result = applyMetadata(*w.file, metadataFor(entry, remembered));
+    w.file.reset();
+    if (result.timesFailed || result.attributesFailed)
+        logMetadata(w.log(), w.volume->path, w.name, result);
 }
 
 // Steps of one member after its output path is known; failures throw.
@@ -296,10 +362,16 @@ Policy writeMember(Walk& w, uint32_t volumeIndex, uint32_t entryIndex, const Arc
     }
     // The name is tried first: only when something is there do the
     // overwrite rules look at it.
-    std::string relative;
-    Platform::OutputDirectory::Walk walk = outputFor(w, w.outputPath, relative).createFile(relative, false, w.file);
+    std::string& relative = w.relative;
+    Platform::OutputDirectory& directory = outputFor(w, w.outputPath, relative);
+    w.settleIfPending(relative);
+    // In the destination a file may be created by the writer's threads.
+    bool later = w.writer && &directory == w.destinationDirectory.get();
+    Platform::OutputDirectory::Walk walk =
+        later ? directory.createFileLater(relative, w.file) : directory.createFile(relative, false, w.file);
     uint32_t remembered = 0;
     if (walk == Platform::OutputDirectory::Walk::Exists) {
+        w.settle(); // what is there may be an earlier member still being written
         Policy p = resolveExisting(w, entry, remembered);
         if (p != Policy::Go)
             return p;
@@ -310,8 +382,7 @@ Policy writeMember(Walk& w, uint32_t volumeIndex, uint32_t entryIndex, const Arc
         w.run.progress->setFileName(w.name);
     w.run.handle.extract(volumeIndex, entryIndex, *w.file);
     w.job.extractedSomething = true;
-    setMetadata(w, entry, remembered);
-    w.file.reset();
+    finishFile(w, entry, remembered);
     return Policy::Go;
 }
 
@@ -319,6 +390,11 @@ Policy writeMember(Walk& w, uint32_t volumeIndex, uint32_t entryIndex, const Arc
 // than by name.
 void discardPartialFile(Walk& w)
 {
+    if (w.deferred.present && w.file && settings().KeepErrorFiles) {
+        w.deferred.readSource(); // a kept file holds what was decoded
+        w.file->writeAll(w.deferred.data.get(), w.deferred.count);
+    }
+    w.deferred.clear();
     if (!w.file)
         return;
     if (!settings().KeepErrorFiles && !w.file->discard())
@@ -329,6 +405,7 @@ void discardPartialFile(Walk& w)
 // The handler around one member; false ends the walk.
 bool handleFailure(Walk& w, const Exception::RuntimeError& error)
 {
+    w.settle();
     w.outcome = error.code() == ErrorCode::Cancelled ? Outcome::Stop : Outcome::WithErrors;
     bool special = w.existing.kind == Platform::ExistingEntry::Kind::File &&
                    (w.existing.attributes & kSpecialAttributes) != 0;
@@ -473,9 +550,15 @@ int extractEntries(RunState& run, ExtractJob& job)
         return Outcome::Stop;
     run.openFolderPath = job.openSubPath.empty() ? std::string() : job.destRoot + job.openSubPath;
     run.openFolderWasMissing = !run.openFolderPath.empty() && !existingDirectory(run.openFolderPath);
-    int outcome = walkEntries(w);
+    w.writer = std::make_unique<MemberWriter>([&w](MemberWriter::Member& m) { finishMember(w, m); },
+                                              MemberWriter::threadsToUse());
+    {
+        DeferredWriteScope deferring(w.deferred);
+        walkEntries(w);
+    }
+    w.settle();
     stampDirectories(w);
-    return outcome;
+    return w.outcome;
 }
 
 } // namespace Lk

@@ -95,6 +95,19 @@ public:
     // owns and closes it (closing it leaves this object's handle open).
     // Null on failure.
     virtual std::FILE* openStream() = 0;
+    // Writes count bytes at the start of a file nothing was written to yet;
+    // false on failure (a file made later is created first, even for none). May be called on another thread than the one that
+    // made the file (one thread at a time).
+    virtual bool writeAll(const void* data, size_t count)
+    {
+        if (count == 0)
+            return true;
+        std::FILE* stream = openStream();
+        if (stream == nullptr)
+            return false;
+        bool written = std::fwrite(data, 1, count, stream) == count;
+        return std::fclose(stream) == 0 && written;
+    }
     // Nonzero times are set; a platform ignores those it cannot store.
     virtual bool setFileTimes(FileTime creation, FileTime lastAccess, FileTime lastWrite) = 0;
     // Applies the read-only bit (Attr::ReadOnly); other bits are ignored.
@@ -133,6 +146,15 @@ public:
     // put there meanwhile makes the call fail rather than be followed. A
     // directory at the name gives Walk::Failed. `file` is set only on Ok.
     virtual Walk createFile(const std::string& relativeName, bool replace, std::unique_ptr<OutputFile>& file) = 0;
+    // createFile without `replace`, except that where nothing can be at the
+    // name (its directory was made by this object, which has put nothing
+    // there by that name) the file may be created by its first use instead,
+    // on whatever thread that is: then every use of the file fails when it
+    // could not be created (a write of nothing tells).
+    virtual Walk createFileLater(const std::string& relativeName, std::unique_ptr<OutputFile>& file)
+    {
+        return createFile(relativeName, false, file);
+    }
     // Times and Unix mode of a directory below the root (empty: the root),
     // opened without following links. A platform without modes ignores mode.
     virtual bool setDirectoryTimes(const std::string& relativeDirectory, FileTime creation, FileTime lastAccess,

@@ -1,7 +1,10 @@
-// The decoder framework: both bit readers against a bit-at-a-time model over
-// in-place and pulled input, the budget and its zero feed, the Huffman table
-// against canonical codes built here, and the flush/progress/cancel rules.
+// The decoder framework: both bit buffers against a bit-at-a-time model over
+// in-place and pulled input, the budget and its zero feed, the Huffman tables
+// against canonical codes built here, the match copy, and the flush/progress/cancel rules.
+#include "archive/BitBuffer.h"
 #include "archive/Decoder.h"
+#include "archive/HuffmanDecoder.h"
+#include "archive/MatchCopy.h"
 #include "archive/TestFiles.h"
 
 #include "archive/Error.h"
@@ -65,113 +68,54 @@ private:
 
 } // namespace
 
-TEST(BitReaders, MsbBytesMatchTheBitModel)
+// The bit buffers against the same model: every width and both orders,
+// in place and pulled, across the piece boundaries and past the budget.
+template <class Buffer>
+void checkBitBuffer(unsigned (*bit)(const std::vector<uint8_t>&, size_t, uint64_t), bool msbFirst)
 {
-    const auto data = randomBytes(5000, 1);
+    const auto data = randomBytes(5000, 4);
     for (bool pulled : {false, true}) {
-        for (uint32_t budget : {0u, 1u, 7u, 4099u}) {
+        for (uint32_t budget : {0u, 1u, 7u, 4099u, 5000u}) {
             MemoryInputStream memory(data.data(), static_cast<uint32_t>(data.size()));
             PulledStream filter(data);
             InputStream& in = pulled ? static_cast<InputStream&>(filter) : memory;
-            MsbBitReader reader(in, budget);
-            const size_t real = budget == 0 ? data.size() : budget;
-            std::mt19937 rng(budget);
+            ByteSource source(in, budget);
+            Buffer b;
+            std::mt19937 rng(budget + 17);
             uint64_t at = 0;
-            while (at < 8 * real + 100) {
-                unsigned n = rng() % 17;
-                uint32_t want = 0;
-                for (unsigned k = 0; k < n; ++k)
-                    want = want << 1 | msbBit(data, real, at + k);
-                ASSERT_EQ(reader.read(n), want) << pulled << " " << budget << " at " << at;
-                at += n;
-                if (rng() % 5 == 0) { // peek shows the next 32 bits
-                    uint32_t next = 0;
-                    for (unsigned k = 0; k < 32; ++k)
-                        next = next << 1 | msbBit(data, real, at + k);
-                    ASSERT_EQ(reader.peek(), next);
-                }
-            }
-            // The reader never takes bytes beyond its budget.
-            EXPECT_EQ(in.position(), real);
-            EXPECT_GT(reader.zeroBytesFed(), 0u);
-        }
-    }
-}
-
-TEST(BitReaders, MsbWordModeTakesLittleEndianWords)
-{
-    const uint8_t data[] = {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A};
-    MemoryInputStream in(data, sizeof data);
-    MsbBitReader reader(in, 0, true);
-    EXPECT_EQ(reader.read(4), 0x1u);
-    EXPECT_EQ(reader.read(4), 0x2u);
-    EXPECT_EQ(reader.read(8), 0x34u);
-    EXPECT_EQ(reader.read(3), 0x5678u >> 13);
-    reader.alignWord(); // drops the rest of the word 0x5678
-    EXPECT_EQ(reader.read(16), 0x9ABCu);
-    EXPECT_EQ(reader.read(16), 0u); // zeros after the budget
-    reader.alignWord();             // aligned already: nothing dropped
-    EXPECT_EQ(reader.read(1), 0u);
-
-    // An odd budget: the last word is completed with a zero byte.
-    MemoryInputStream odd(data, sizeof data);
-    MsbBitReader three(odd, 3, true);
-    EXPECT_EQ(three.read(16), 0x1234u);
-    EXPECT_EQ(three.read(16), 0x0078u);
-    EXPECT_EQ(odd.position(), 3u);
-}
-
-TEST(BitReaders, LsbMatchesTheBitModel)
-{
-    const auto data = randomBytes(5000, 2);
-    for (bool pulled : {false, true}) {
-        for (uint32_t budget : {0u, 3u, 4097u}) {
-            MemoryInputStream memory(data.data(), static_cast<uint32_t>(data.size()));
-            PulledStream filter(data);
-            InputStream& in = pulled ? static_cast<InputStream&>(filter) : memory;
-            LsbBitReader reader(in, budget);
-            const size_t real = budget == 0 ? data.size() : budget;
-            std::mt19937 rng(budget + 9);
-            uint64_t at = 0;
-            while (at < 8 * real + 100) {
+            while (at < 8 * uint64_t(budget) + 200) {
                 unsigned n = rng() % 33;
-                uint64_t want = 0;
-                for (unsigned k = 0; k < n; ++k)
-                    want |= uint64_t(lsbBit(data, real, at + k)) << k;
-                ASSERT_EQ(reader.read(n), want) << pulled << " " << budget << " at " << at;
-                at += n;
-                ASSERT_EQ(reader.consumedBits(), at);
-                if (rng() % 7 == 0) {
-                    reader.alignByte();
-                    at = (at + 7) / 8 * 8;
+                if (rng() % 3 == 0) { // peek after a refill, then drop
+                    b.refill(source);
+                    ASSERT_GE(b.count, kRefillBits);
+                    n = std::max(n, 1u);
+                    uint32_t want = 0;
+                    for (unsigned k = 0; k < n; ++k)
+                        want = msbFirst ? want << 1 | bit(data, budget, at + k)
+                                        : want | uint32_t(bit(data, budget, at + k)) << k;
+                    ASSERT_EQ(b.peek(n), want) << pulled << " " << budget << " at " << at;
+                    b.drop(n);
+                } else {
+                    uint32_t want = 0;
+                    for (unsigned k = 0; k < n; ++k)
+                        want = msbFirst ? want << 1 | bit(data, budget, at + k)
+                                        : want | uint32_t(bit(data, budget, at + k)) << k;
+                    ASSERT_EQ(b.take(n, source), want) << pulled << " " << budget << " at " << at;
                 }
+                at += n;
             }
-            EXPECT_EQ(in.position(), real);
+            // Never a byte beyond the budget; zeros fed and counted instead.
+            EXPECT_EQ(in.position(), budget);
+            uint64_t fed = (at + b.count) / 8;
+            EXPECT_EQ(source.zeroBytesFed, fed - budget);
         }
     }
 }
 
-TEST(BitReaders, LsbExhaustCountFollowsTheConsumedBits)
+TEST(BitBuffers, MatchTheBitModel)
 {
-    const uint8_t data[] = {0xA5, 0x3C, 0xFF, 0x01, 0x80, 0x7E, 0x00, 0x11};
-    MemoryInputStream in(data, sizeof data);
-    LsbBitReader reader(in, 6);
-    EXPECT_EQ(reader.exhaustCount(), 32);
-    EXPECT_EQ(reader.read(1), 1u);
-    EXPECT_EQ(reader.read(3), 2u); // bits 1..3 of 0xA5
-    EXPECT_EQ(reader.read(4), 0xAu);
-    reader.read(3);
-    reader.alignByte(); // the rest of 0x3C is dropped
-    EXPECT_EQ(reader.read(8), 0xFFu);
-    // 24 bits consumed of 48: a full 32-bit buffer holds bits 24..55, one zero byte.
-    EXPECT_EQ(reader.exhaustCount(), 24);
-    reader.read(16);
-    EXPECT_EQ(reader.exhaustCount(), 8); // 40 consumed: three zero bytes
-    reader.read(8);
-    EXPECT_EQ(reader.exhaustCount(), 0); // every real bit consumed
-    EXPECT_EQ(reader.read(8), 0u);       // zeros, never the bytes after the budget
-    EXPECT_EQ(reader.exhaustCount(), -8);
-    EXPECT_EQ(in.position(), 6u);
+    checkBitBuffer<MsbBitBuffer>(msbBit, true);
+    checkBitBuffer<LsbBitBuffer>(lsbBit, false);
 }
 
 namespace {
@@ -206,76 +150,135 @@ std::vector<uint8_t> packMsb(const std::vector<std::pair<uint32_t, unsigned>>& c
     return out;
 }
 
+// Decodes the symbols of `packed` one after the other with `table`.
+std::vector<uint32_t> decodeAll(const HuffmanDecoder& table, const std::vector<uint8_t>& packed, size_t symbols)
+{
+    MemoryInputStream in(packed.data(), static_cast<uint32_t>(packed.size()));
+    ByteSource source(in, static_cast<uint32_t>(packed.size()));
+    MsbBitBuffer b;
+    std::vector<uint32_t> out;
+    while (out.size() < symbols) {
+        b.refill(source);
+        out.push_back(table.decode(b));
+    }
+    return out;
+}
+
+std::vector<uint8_t> bytesOf(std::initializer_list<uint8_t> bytes) { return bytes; }
+
 } // namespace
 
 TEST(Huffman, DecodesShortAndLongCodes)
 {
-    // A complete code with lengths 1 to 16 (two of 16), a few codes of each
-    // region around a table of 5 bits, and unused symbols in between.
+    // A complete code with lengths 1 to 15 (two of 15), unused symbols in
+    // between, decoded through primary tables narrower and wider than most
+    // codes, so that short codes, subtables and their sharing all show.
     std::vector<uint8_t> lengths;
-    for (unsigned len = 1; len <= 16; ++len) {
+    for (unsigned len = 1; len <= 15; ++len) {
         lengths.push_back(static_cast<uint8_t>(len));
         lengths.push_back(0);
     }
-    lengths.push_back(16);
-    auto table = HuffmanTable::build(lengths.data(), static_cast<uint32_t>(lengths.size()), 5);
-    ASSERT_NE(table, nullptr);
-    EXPECT_EQ(table->maxLength(), 16u);
-
-    const auto codes = canonicalCodes(lengths);
-    std::mt19937 rng(3);
-    std::vector<int> symbols;
-    for (int i = 0; i < 3000; ++i) {
-        int s;
-        do
-            s = static_cast<int>(rng() % lengths.size());
-        while (lengths[s] == 0);
-        symbols.push_back(s);
+    lengths.push_back(15);
+    // And a flat code of 1024 symbols of 10 bits, the widest table there is.
+    std::vector<uint8_t> flat(HuffmanDecoder::kMaxSymbols, 10);
+    for (const auto* set : {&lengths, &flat}) {
+        const auto codes = canonicalCodes(*set);
+        std::mt19937 rng(3);
+        std::vector<int> symbols;
+        for (int i = 0; i < 3000; ++i) {
+            int s;
+            do
+                s = static_cast<int>(rng() % set->size());
+            while ((*set)[s] == 0);
+            symbols.push_back(s);
+        }
+        const auto packed = packMsb(codes, symbols);
+        for (unsigned primaryBits : {1u, 5u, 9u, 12u}) {
+            HuffmanDecoder table;
+            table.build(set->data(), static_cast<uint32_t>(set->size()), primaryBits);
+            const auto got = decodeAll(table, packed, symbols.size());
+            for (size_t i = 0; i < symbols.size(); ++i)
+                ASSERT_EQ(got[i], static_cast<uint32_t>(symbols[i])) << primaryBits << " " << i;
+        }
     }
-    const auto packed = packMsb(codes, symbols);
-    MemoryInputStream in(packed.data(), static_cast<uint32_t>(packed.size()));
-    MsbBitReader reader(in, 0);
-    for (size_t i = 0; i < symbols.size(); ++i)
-        ASSERT_EQ(table->decode(reader), static_cast<uint32_t>(symbols[i])) << i;
+}
+
+TEST(Huffman, RebuildingReusesTheStorageSafely)
+{
+    // A table rebuilt with a different set (block after block) must not see
+    // entries of the previous one: first a complete set with long codes,
+    // then an incomplete one whose missing codes must fail.
+    HuffmanDecoder table;
+    std::vector<uint8_t> full;
+    for (unsigned len = 1; len <= 12; ++len)
+        full.push_back(static_cast<uint8_t>(len));
+    full.push_back(12);
+    table.build(full.data(), static_cast<uint32_t>(full.size()), 4);
+    const uint8_t partial[] = {1, 0, 3}; // 0 and 100 only
+    table.build(partial, 3, 2);
+    EXPECT_EQ(decodeAll(table, bytesOf({0x40}), 2), (std::vector<uint32_t>{0, 2}));
+    EXPECT_EQ(codeOf([&] { decodeAll(table, bytesOf({0xFF, 0xFF}), 1); }), 0x5006u);
+    EXPECT_EQ(codeOf([&] { decodeAll(table, bytesOf({0x4A}), 3); }), 0x5006u); // 0, 100, then 101
 }
 
 TEST(Huffman, TableBitsWiderThanTheLongestCode)
 {
     const uint8_t lengths[] = {2, 2, 2, 3, 3}; // 00 01 10 110 111
-    auto table = HuffmanTable::build(lengths, 5, 10);
-    const uint8_t bits[] = {0b00011011, 0b01110000}; // 00 01 10 110 111 0000
-    MemoryInputStream in(bits, 2);
-    MsbBitReader reader(in, 0);
-    for (uint32_t s : {0u, 1u, 2u, 3u, 4u, 0u, 0u})
-        EXPECT_EQ(table->decode(reader), s);
+    HuffmanDecoder table;
+    table.build(lengths, 5, 10);
+    EXPECT_EQ(decodeAll(table, bytesOf({0b00011011, 0b01110000}), 7), (std::vector<uint32_t>{0, 1, 2, 3, 4, 0, 0}));
 }
 
 TEST(Huffman, RejectsBrokenLengthsAndUnusedCodes)
 {
-    const uint8_t zeros[4] = {};
-    EXPECT_EQ(HuffmanTable::build(zeros, 4, 8), nullptr);
-
+    HuffmanDecoder table;
     const uint8_t over[] = {1, 1, 1};
-    EXPECT_EQ(codeOf([&] { HuffmanTable::build(over, 3, 4); }), 0x5006u);
-    const uint8_t overLong[] = {1, 2, 3, 3, 20, 20};
-    EXPECT_EQ(codeOf([&] { HuffmanTable::build(overLong, 6, 4); }), 0x5006u);
-    const uint8_t tooLong[] = {1, 33};
-    EXPECT_EQ(codeOf([&] { HuffmanTable::build(tooLong, 2, 4); }), 0x5006u);
+    EXPECT_EQ(codeOf([&] { table.build(over, 3, 4); }), 0x5006u);
+    const uint8_t overLong[] = {1, 2, 3, 3, 16, 16};
+    EXPECT_EQ(codeOf([&] { table.build(overLong, 6, 4); }), 0x5006u);
+    const uint8_t tooLong[] = {1, 17};
+    EXPECT_EQ(codeOf([&] { table.build(tooLong, 2, 4); }), 0x5006u);
+    std::vector<uint8_t> tooMany(HuffmanDecoder::kMaxSymbols + 1, 0);
+    tooMany[0] = 1;
+    EXPECT_EQ(codeOf([&] { table.build(tooMany.data(), static_cast<uint32_t>(tooMany.size()), 4); }), 0x5006u);
 
-    // Incomplete codes: 0 and 100 only. Bits 11 and 101 match nothing.
-    const uint8_t partial[] = {1, 0, 3};
-    auto table = HuffmanTable::build(partial, 3, 2);
-    ASSERT_NE(table, nullptr);
-    const uint8_t shortMiss[] = {0xC0};
-    MemoryInputStream a(shortMiss, 1);
-    MsbBitReader ra(a, 0);
-    EXPECT_EQ(codeOf([&] { table->decode(ra); }), 0x5006u);
-    const uint8_t longMiss[] = {0x4A}; // 0, 100, then 101
-    MemoryInputStream b(longMiss, 1);
-    MsbBitReader rb(b, 0);
-    EXPECT_EQ(table->decode(rb), 0u);
-    EXPECT_EQ(table->decode(rb), 2u);
-    EXPECT_EQ(codeOf([&] { table->decode(rb); }), 0x5006u);
+    // No code at all: any bits fail when met.
+    const uint8_t zeros[4] = {};
+    table.build(zeros, 4, 8);
+    EXPECT_EQ(codeOf([&] { decodeAll(table, bytesOf({0x00}), 1); }), 0x5006u);
+
+    // Incomplete codes in the primary table and in a subtable.
+    const uint8_t partial[] = {1, 0, 3}; // 0 and 100 only: 11 and 101 match nothing
+    table.build(partial, 3, 2);
+    EXPECT_EQ(codeOf([&] { decodeAll(table, bytesOf({0xC0}), 1); }), 0x5006u);
+    EXPECT_EQ(codeOf([&] { decodeAll(table, bytesOf({0x4A}), 3); }), 0x5006u);
+}
+
+TEST(Huffman, ConstantTableUsesNoBits)
+{
+    HuffmanDecoder table;
+    table.buildConstant(300, 6);
+    EXPECT_EQ(decodeAll(table, bytesOf({0xFF}), 3), (std::vector<uint32_t>{300, 300, 300}));
+}
+
+TEST(MatchCopy, RepeatsOverlappingRunsAndCopiesEveryDistance)
+{
+    // Against a byte-at-a-time copy, for distances around the step widths,
+    // lengths around them, and sources ahead of the destination.
+    for (int distance : {1, 2, 3, 7, 8, 9, 15, 16, 17, 40, -16, -3, -1}) {
+        for (uint32_t length : {1u, 3u, 8u, 15u, 16u, 17u, 33u, 258u}) {
+            std::vector<uint8_t> buffer(1024 + kMatchCopySlack), want;
+            for (size_t i = 0; i < buffer.size(); ++i)
+                buffer[i] = static_cast<uint8_t>(i * 7 + 1);
+            want = buffer;
+            const size_t at = 400;
+            for (uint32_t i = 0; i < length; ++i)
+                want[at + i] = want[at - distance + i];
+            copyMatch(buffer.data() + at, buffer.data() + at - distance, length);
+            ASSERT_TRUE(std::equal(want.begin(), want.begin() + at + length, buffer.begin()))
+                << distance << " " << length;
+        }
+    }
 }
 
 namespace {

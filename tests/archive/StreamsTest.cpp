@@ -1,20 +1,21 @@
 // Streams: the read and seek contract over a block, the spanning reader, the
 // three output streams.
 #include "archive/Streams.h"
-#include "archive/TestFiles.h"
-#include "support/System.h"
 
+#include "Application/Path.h"
 #include "archive/Decoder.h"
 #include "archive/Error.h"
+#include "support/Pipe.h"
+#include "support/Truncate.h"
+#include "support/System.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <numeric>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace Lk;
@@ -24,6 +25,29 @@ namespace {
 using TestFiles::codeOf;
 
 const uint8_t kData[] = {'a', 'b', 'c', '\n', 'd', 'e', ';', 'f', 'g', 'h'};
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// An output stream every write fails on: the full device where there is one,
+// else (Windows) a pipe whose reader went away once the stream was open.
+class FailingOutput {
+public:
+    explicit FailingOutput(const TestFiles::TempDir& dir) : m_dir(dir.core()) {}
+    std::unique_ptr<FileOutputStream> open()
+    {
+        if (Lk::TestSupport::kFullDevice)
+            return std::make_unique<FileOutputStream>(Lk::TestSupport::kFullDevice);
+        m_pipe = std::make_unique<Lk::TestSupport::NamedPipe>(m_dir);
+        auto out = std::make_unique<FileOutputStream>(m_pipe->core());
+        EXPECT_TRUE(m_pipe->waitForWriter());
+        m_pipe->closeReader();
+        return out;
+    }
+
+private:
+    std::string m_dir;
+    std::unique_ptr<Lk::TestSupport::NamedPipe> m_pipe;
+};
 
 } // namespace
 
@@ -131,7 +155,7 @@ TEST(Streams, MemoryOutputKeepsWhatFits)
     EXPECT_EQ(out.write("defg", 4), 1u); // no error, the rest dropped
     EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 6), std::string("abcd\0\0", 6));
     out.seek(1, SeekSet);
-    out.writeByte('X');
+    out.write("X", 1);
     EXPECT_EQ(block[1], 'X');
     out.seek(4, SeekSet); // the end itself is a valid target here
     EXPECT_EQ(codeOf([&] { out.seek(5, SeekSet); }), 0x1003u);
@@ -141,7 +165,7 @@ TEST(Streams, MemoryOutputKeepsWhatFits)
 TEST(Streams, NullOutputCountsTypedWrites)
 {
     NullOutputStream out;
-    out.writeByte(1);
+    out.write("\1", 1);
     out.writeU16(2);
     out.writeU32(3);
     EXPECT_EQ(out.write(nullptr, 10), 10u);
@@ -160,7 +184,7 @@ TEST(Streams, FileOutputWritesLittleEndianAndSeeks)
         out.writeU32(0x04030201);
         out.writeU16(0x0605);
         out.seek(1, SeekSet);
-        out.writeByte('x');
+        out.write("x", 1);
         EXPECT_EQ(out.size(), 6u);
         out.close();
     }
@@ -172,26 +196,26 @@ TEST(Streams, FileOutputFailuresAreReported)
     TestFiles::TempDir dir;
     EXPECT_EQ(codeOf([&] { FileOutputStream out(dir.core("missing\\out.bin")); }), 0x1000u);
 
-    if (!Lk::TestSupport::kFullDevice)
-        GTEST_SKIP() << "no device that is always full here";
     // Within one buffer (written at close) and over many (written by the
     // writer thread, the failure seen by a later write or by close).
     for (size_t size : {size_t(100000), 7 * FileOutputStream::kBufferSize + 5}) {
         std::vector<uint8_t> big(size, 7);
+        FailingOutput failing(dir);
         EXPECT_EQ(codeOf([&] {
-                      FileOutputStream out(Lk::TestSupport::kFullDevice);
+                      std::unique_ptr<FileOutputStream> out = failing.open();
                       for (size_t at = 0; at < big.size(); at += 65536)
-                          out.write(big.data() + at, static_cast<uint32_t>(std::min<size_t>(65536, big.size() - at)));
-                      out.close();
+                          out->write(big.data() + at, static_cast<uint32_t>(std::min<size_t>(65536, big.size() - at)));
+                      out->close();
                   }),
                   0x1006u)
             << size;
     }
     // A small write stays in the buffer; closing reports the failed flush.
+    FailingOutput failing(dir);
     EXPECT_EQ(codeOf([&] {
-                  FileOutputStream out(Lk::TestSupport::kFullDevice);
-                  EXPECT_EQ(out.write("abc", 3), 3u);
-                  out.close();
+                  std::unique_ptr<FileOutputStream> out = failing.open();
+                  EXPECT_EQ(out->write("abc", 3), 3u);
+                  out->close();
               }),
               0x1006u);
 }
@@ -209,6 +233,7 @@ TEST(Streams, FileInputMapsTheWholeFile)
 
 // The file shrinks after it was opened: whatever the reader touches past
 // the cut reads as zeros (no SIGBUS), and failedFrom tells where it is.
+// Windows refuses to shorten a file while it is mapped: the stream reads it whole.
 TEST(Streams, FileInputCutWhileOpenReadsZerosAndSaysWhere)
 {
     constexpr uint32_t kSize = 3u << 20, kCut = (1u << 20) + 100;
@@ -222,12 +247,14 @@ TEST(Streams, FileInputCutWhileOpenReadsZerosAndSaysWhere)
         {"bulk read across the cut", 1u << 20, 256u << 10},
         {"small read past the cut", 2u << 20, 16},
     };
+    const bool cutAllowed = Lk::TestSupport::mappedFilesCanShrink();
     for (const Case& c : cases) {
         TestFiles::TempDir dir;
         TestFiles::writeFile(dir.native("in.bin"), std::string(kSize, 'Z'));
         FileInputStream in(dir.core("in.bin"));
         EXPECT_EQ(in.failedFrom(), kSize) << c.how;
-        ASSERT_EQ(truncate(dir.native("in.bin").c_str(), kCut), 0);
+        ASSERT_EQ(Lk::TestSupport::truncateFile(dir.core("in.bin"), kCut), cutAllowed) << c.how;
+        const uint32_t end = cutAllowed ? kCut : kSize;
         in.seek(c.at, SeekSet);
         std::vector<uint8_t> got(std::max(c.count, 1u), 0xEE);
         if (c.count == 0)
@@ -235,8 +262,8 @@ TEST(Streams, FileInputCutWhileOpenReadsZerosAndSaysWhere)
         else
             EXPECT_EQ(in.read(got.data(), c.count), c.count) << c.how;
         for (uint32_t k = 0; k < got.size(); ++k)
-            ASSERT_EQ(got[k], c.at + k < kCut ? 'Z' : 0) << c.how << " at " << c.at + k;
-        EXPECT_EQ(in.failedFrom(), kCut) << c.how;
+            ASSERT_EQ(got[k], c.at + k < end ? 'Z' : 0) << c.how << " at " << c.at + k;
+        EXPECT_EQ(in.failedFrom(), end) << c.how;
         in.seek(kCut - 1, SeekSet); // what lies before the cut is still there
         EXPECT_EQ(*in.contiguous(), 'Z') << c.how;
     }
@@ -248,22 +275,18 @@ TEST(Streams, FileInputCutWhileOpenReadsZerosAndSaysWhere)
 TEST(Streams, CancelWhileTheWriterQueueIsFullStopsBothThreads)
 {
     TestFiles::TempDir dir;
-    std::string fifo = dir.native("pipe");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Lk::TestSupport::NamedPipe pipe(dir.core());
+    ASSERT_TRUE(pipe.valid());
     std::vector<uint8_t> data(16u << 20);
     for (size_t k = 0; k < data.size(); ++k)
         data[k] = static_cast<uint8_t>(k * 7 + (k >> 16));
     std::atomic<bool> go{false};
     std::string received;
     std::thread reader([&] {
-        std::FILE* f = std::fopen(fifo.c_str(), "rb");
+        pipe.waitForWriter();
         while (!go)
-            usleep(1 * 1000);
-        char buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-            received.append(buffer, n);
-        std::fclose(f);
+            sleepMs(1);
+        received = pipe.readAll();
     });
     ProgressCounter progress;
     CancelFlag cancel;
@@ -271,14 +294,14 @@ TEST(Streams, CancelWhileTheWriterQueueIsFullStopsBothThreads)
         // Past this the next full buffer finds no room.
         constexpr uint32_t kQueueFull = FileOutputStream::kBuffersInFlight * FileOutputStream::kBufferSize;
         while (progress.done.load() < kQueueFull)
-            usleep(1 * 1000);
-        usleep(50 * 1000); // the decoder waits for room
+            sleepMs(1);
+        sleepMs(50); // the decoder waits for room
         cancel.set();
         go = true;
     });
     uint32_t code = codeOf([&] {
         MemoryInputStream in(data.data(), static_cast<uint32_t>(data.size()));
-        FileOutputStream out(Platform::fromNativePath(fifo));
+        FileOutputStream out(pipe.core());
         NullChecksum none;
         CopyDecoder decoder(0);
         decoder.init(&in, &out, &none);
@@ -298,7 +321,7 @@ TEST(Streams, OutputFactoryGivesAFileOrANullSink)
     EXPECT_NE(dynamic_cast<NullOutputStream*>(createOutputStream(nullptr).get()), nullptr);
     std::string path = dir.core("made.bin");
     EXPECT_NE(dynamic_cast<FileOutputStream*>(createOutputStream(&path).get()), nullptr);
-    EXPECT_TRUE(std::filesystem::exists(dir.native("made.bin")));
+    EXPECT_TRUE(isExistingFile(path));
 }
 
 TEST(Streams, AnEmptyBlockReadsNothingWithoutTouchingItsBase)

@@ -3,10 +3,9 @@
 #include "archive/VolumeName.h"
 
 #include "TestFiles.h"
+#include "platform/FileSystem.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 using namespace Lk;
 using namespace TestFiles;
@@ -34,12 +33,22 @@ TEST(VolumeName, ExactThenTheOneEntryThatMatchesWithoutCase)
     TempDir dir;
     for (const char* name : {"set.a01", "Pair.R00", "PAIR.r00", "AB.R00"})
         writeFile(dir.native(name), "x");
-    ASSERT_EQ(mkdir(dir.native("DIR.A01").c_str(), 0755), 0);
+    ASSERT_TRUE(Platform::createDirectory(dir.core("DIR.A01")));
     const std::string d = dir.core() + "\\";
     struct Case {
         const char* wanted;
         const char* found; // "" for none
     };
+#ifdef _WIN32
+    // The file system itself ignores letter case: every spelling of a name
+    // opens the one file (PAIR.r00 was Pair.R00 written again).
+    const Case cases[] = {
+        {"set.a01", "set.a01"}, {"SET.A01", "SET.A01"}, {"Pair.R00", "Pair.R00"}, {"pair.r00", "pair.r00"},
+        {"A?.R00", ""},  // a name is never a wildcard
+        {"dir.a01", ""}, // a directory is no volume
+        {"none.a01", ""},
+    };
+#else
     const Case cases[] = {
         {"set.a01", "set.a01"}, // exact
         {"SET.A01", "set.a01"}, // the only case-blind match
@@ -48,6 +57,7 @@ TEST(VolumeName, ExactThenTheOneEntryThatMatchesWithoutCase)
         {"dir.a01", ""}, // a directory is no volume
         {"none.a01", ""},
     };
+#endif
     for (const Case& c : cases)
         EXPECT_EQ(findVolumeFile(d, c.wanted), *c.found ? d + c.found : std::string()) << c.wanted;
 }

@@ -272,6 +272,45 @@ TEST_F(Written, PartialFilesGoAtOnceAndOnlyThemselves)
     EXPECT_EQ(ts::readCoreFile(out() + "\\a.txt"), "bROKEN-MEMBER-DATA");
 }
 
+// Small members are written by threads of their own while the walk goes on:
+// a write that fails there (a file size limit here) is still that member's
+// error, logged in member order before what comes after it, and its partial
+// file goes; the members around it are whole.
+TEST_F(Written, WritesThatFailOnTheWriterThreadsAreLoggedInOrder)
+{
+    std::vector<tk::TarMember> members;
+    for (int i = 0; i < 40; ++i) {
+        std::string data(i % 3 == 0 ? 3000 : 100, static_cast<char>('a' + i % 26));
+        members.push_back({"d" + std::to_string(i % 4) + "/m" + std::to_string(i) + ".bin", 0, data});
+    }
+    members.push_back({"d1/m1.bin/under.txt", 0, "below a file"}); // fails on its own, last
+    std::string archive = (home.path() / "many.tar").string();
+    tk::writeTar(archive, members);
+    tk::fs::path log = home.path() / "log.txt";
+    int status = tk::sh("cd " + tk::shellQuote(home.str()) + " && trap '' XFSZ && ulimit -f 4 && XDG_CONFIG_HOME=" +
+                        tk::shellQuote(home.str() + "/config") + " " + QUIB_BINARY + " -sd " +
+                        tk::shellQuote(out().string()) + " " + tk::shellQuote(archive) + " </dev/null >" +
+                        tk::shellQuote(log.string()) + " 2>&1");
+    std::string output = tk::readFile(log);
+    EXPECT_EQ(status, 1) << output;
+    const std::string cannotWrite = "\n      " + tk::utf8(u8"ファイルに書き込めません");
+    size_t last = 0;
+    for (int i = 0; i < 40; ++i) {
+        std::string name = "d" + std::to_string(i % 4) + "/m" + std::to_string(i) + ".bin";
+        size_t at = output.find("    " + name + cannotWrite);
+        if (i % 3 != 0) {
+            EXPECT_EQ(at, std::string::npos) << name << output;
+            EXPECT_EQ(tk::readFile(out() / name), members[i].data);
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << name << output;
+        EXPECT_GT(at, last) << name << " is logged out of order\n" << output;
+        last = at;
+        EXPECT_FALSE(tk::fs::exists(out() / name)) << name;
+    }
+    EXPECT_GT(output.find("    d1/m1.bin/under.txt\n"), last) << output;
+}
+
 // A temporary archive (-ta) is deleted only after an extraction without
 // errors. (A command line of -ta items alone names no archive: a plain one
 // comes first, as when the clipboard flow adds its items.)

@@ -194,14 +194,8 @@ ArchiveEntry ArjArchive::parseFileHeader(bool altNames) const
 
 bool ArjArchive::open(const std::string& path, uint32_t insertIndex, uint32_t startOffset)
 {
-    ArchiveVolume volume;
-    volume.stream = std::make_unique<FileInputStream>(path);
+    ArchiveVolume volume = ArchiveVolume::ofFile(path, startOffset);
     InputStream& in = *volume.stream;
-    if (startOffset != 0)
-        in.seek(startOffset, SeekSet);
-    volume.validFields = VolumeField::Path | VolumeField::FileSize | VolumeField::OriginalSize |
-                         VolumeField::EntryCount | VolumeField::Entries | VolumeField::Stream;
-
     if (readHeader(in)) {
         if (m_header[Field::FileType] != MainHeader)
             fail(Msg::HeaderBroken);
@@ -236,13 +230,9 @@ bool ArjArchive::open(const std::string& path, uint32_t insertIndex, uint32_t st
         }
     }
 
-    if (!volume.entries.empty() && (volume.entries.back().flags & EntryFlag::ContinuesInNext)) {
-        volume.nextVolumeName = nextVolumeName(fileNamePart(path));
-        volume.validFields |= VolumeField::NextVolumeName;
-    }
-    volume.path = path;
-    volume.fileSize = in.size();
-    insertVolume(std::move(volume), insertIndex);
+    if (volume.lastEntryContinues())
+        volume.setNextVolumeName(nextVolumeName(fileNamePart(path)));
+    addVolume(std::move(volume), insertIndex);
     return true;
 }
 
@@ -253,38 +243,46 @@ bool ArjArchive::isLastVolume()
 
 // ---- extraction --------------------------------------------------------
 
-void ArjExtractor::decodePart(ArchiveVolume& volume, const ArchiveEntry& part, OutputStream& output,
-                              uint64_t startLength, ProgressCounter* progress, CancelFlag* cancel)
+EntryExtractor::MemberPlan ArjExtractor::planMember(const EntryData& data)
 {
+    const ArchiveEntry& part = data.entry;
     if (part.flags & EntryFlag::Encrypted)
         fail(Msg::EncryptedUnsupported);
-    Crc32 crc(0xFFFFFFFF);
-    InputStream& in = *volume.stream;
-    if (part.dataOffset < in.size())
-        in.seek(part.dataOffset, SeekSet);
-    else
-        in.skip(in.remaining()); // an empty last member: nothing to read
-    Decoder* decoder = nullptr;
-    uint32_t method = part.method;
+    MemberPlan plan;
+    plan.method = part.method;
     switch (part.method) {
     case 0:
-        decoder = &decoderFor(kMethodStored, [] { return std::make_unique<CopyDecoder>(kMethodStored); });
+        plan.decoder = &decoderFor(kMethodStored, [] { return std::make_unique<CopyDecoder>(kMethodStored); });
         break;
     case 1:
     case 2:
     case 3: // one static Huffman method with three encoder settings: the LZH "-lh6-" decoder
-        method = kMethodHuffman;
-        decoder = &decoderFor(kMethodHuffman, [] { return std::make_unique<Lzh::LhStaticDecoder>(kMethodHuffman); });
+        plan.method = kMethodHuffman;
+        plan.decoder =
+            &decoderFor(kMethodHuffman, [] { return std::make_unique<Lzh::LhStaticDecoder>(kMethodHuffman); });
         break;
     case 4:
-        decoder = &decoderFor(kMethodFast, [] { return std::make_unique<ArjFastDecoder>(kMethodFast); });
+        plan.decoder = &decoderFor(kMethodFast, [] { return std::make_unique<ArjFastDecoder>(kMethodFast); });
         break;
     default:
         fail(Msg::UnsupportedMethod);
     }
-    decoder->init(&in, &output, &crc);
-    decoder->decode(part.packedSize, part.originalSize, method, progress, cancel);
-    decoder->finish();
+    plan.packedSize = part.packedSize;
+    plan.size = part.originalSize;
+    plan.checksum = MemberChecksum::Crc32;
+    return plan;
+}
+
+void ArjExtractor::decodePart(ArchiveVolume& volume, const ArchiveEntry& part, OutputStream& output,
+                              ProgressCounter* progress, CancelFlag* cancel)
+{
+    InputStream& in = *volume.stream;
+    positionAt(in, part.dataOffset);
+    MemberPlan plan = planMember({volume, part, in});
+    plan.input = &in;
+    Crc32 crc(0xFFFFFFFF);
+    const uint32_t startLength = output.size();
+    decodeMember(plan, output, crc, progress, cancel);
     checkCrc(crc.value(true), part, false);
     if (output.size() - startLength != part.originalSize)
         fail(Msg::SizeMismatch);
@@ -296,11 +294,14 @@ void ArjExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
     const ArchiveEntry* part = &entryAt(volumeIndex, entryIndex);
     if (part->flags & EntryFlag::Encrypted)
         fail(Msg::EncryptedUnsupported);
+    if (!(part->flags & EntryFlag::ContinuesInNext)) {
+        EntryExtractor::decodeEntry(volumeIndex, entryIndex, progress, cancel, destPath);
+        return;
+    }
     if (m_onVolume)
         m_onVolume(volumeAt(volumeIndex).path);
     std::unique_ptr<OutputStream> output = createOutputStream(destPath);
-    uint64_t startLength = 0;
-    decodePart(volumeAt(volumeIndex), *part, *output, startLength, progress, cancel);
+    decodePart(volumeAt(volumeIndex), *part, *output, progress, cancel);
     while (part->flags & EntryFlag::ContinuesInNext) {
         ++volumeIndex;
         if (volumeIndex >= m_contents->volumes.size() || volumeAt(volumeIndex).entries.empty())
@@ -308,9 +309,8 @@ void ArjExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
         ArchiveVolume& next = volumeAt(volumeIndex);
         if (m_onVolume)
             m_onVolume(next.path);
-        startLength += part->originalSize;
         part = &next.entries.front();
-        decodePart(next, *part, *output, startLength, progress, cancel);
+        decodePart(next, *part, *output, progress, cancel);
     }
     finishOutput(*output);
 }

@@ -56,14 +56,17 @@ private:
 
 class ArjExtractor : public EntryExtractor {
 protected:
+    // A member in one volume takes the usual steps; one split over volumes is
+    // decoded part by part into one output.
     void decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel,
                      const std::string* destPath) override;
+    MemberPlan planMember(const EntryData& data) override;
 
 private:
-    // Decodes one part of a member into output; startLength is what the
-    // parts before it wrote. Checks the part's own CRC and size.
-    void decodePart(ArchiveVolume& volume, const ArchiveEntry& part, OutputStream& output, uint64_t startLength,
-                    ProgressCounter* progress, CancelFlag* cancel);
+    // Decodes one part of a member onto the end of output and checks the
+    // part's own CRC and size.
+    void decodePart(ArchiveVolume& volume, const ArchiveEntry& part, OutputStream& output, ProgressCounter* progress,
+                    CancelFlag* cancel);
 };
 
 extern const FormatDescriptor kFormat;

@@ -76,8 +76,7 @@ std::string memberName(const std::string& archivePath, bool& nameUnusable)
 
 bool Bzip2Archive::open(const std::string& path, uint32_t insertIndex, uint32_t)
 {
-    ArchiveVolume volume;
-    volume.stream = std::make_unique<FileInputStream>(path);
+    ArchiveVolume volume = ArchiveVolume::ofFile(path);
     uint8_t signature[4];
     if (volume.stream->read(signature, 4) != 4 || !hasSignature(signature, 4))
         fail(Msg::HeaderBroken);
@@ -91,24 +90,14 @@ bool Bzip2Archive::open(const std::string& path, uint32_t insertIndex, uint32_t)
     volume.entries.push_back(std::move(entry));
     volume.entryCount = 1;
 
-    volume.path = path;
-    volume.fileSize = volume.stream->size();
-    volume.validFields = VolumeField::Path | VolumeField::FileSize | VolumeField::EntryCount |
-                         VolumeField::Entries | VolumeField::Stream;
-    insertVolume(std::move(volume), insertIndex);
-    validFields &= ~ArchiveField::TotalOriginalSize; // the member's size is not known before decoding
+    addVolume(std::move(volume), insertIndex, Sizes::KnownAfterDecoding);
     return true;
 }
 
 void Bzip2Extractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
                                  CancelFlag* cancel, const std::string* destPath)
 {
-    ArchiveVolume& volume = volumeAt(volumeIndex);
-    entryAt(volumeIndex, entryIndex);
-    if (m_onVolume)
-        m_onVolume(volume.path);
-    InputStream& in = *volume.stream;
-    in.seek(0, SeekSet);
+    InputStream& in = beginEntry(volumeIndex, entryIndex).input; // the streams start at the file's start
     const uint32_t total = in.size();
     if (progress != nullptr)
         progress->start(total);

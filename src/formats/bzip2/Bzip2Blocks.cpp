@@ -41,7 +41,13 @@ constexpr uint64_t kMaxPieceBits = 8ull << 23; // 8 MiB: more than any block can
 constexpr uint64_t kMask48 = (uint64_t(1) << 48) - 1;
 constexpr uint32_t kHeaderBits = 32;         // "BZh" and the level digit
 constexpr uint32_t kEndBits = 80;            // end magic and combined CRC
-constexpr uint64_t kMaxAheadBits = 64ull << 23; // 64 MiB of input read ahead at most
+constexpr uint64_t kMaxAheadBits = 16ull << 23; // 16 MiB of input read ahead at most
+// What the blocks in flight may take in all. A block being decoded holds
+// libbz2's state (4 bytes per byte of block), its input and its output; one
+// decoded and waiting its turn holds its output. The threads are as many as
+// fit, so a run stays within some 64 MiB whatever the file and the machine.
+constexpr uint64_t kBlockMemory = 48ull << 20;
+constexpr uint64_t kBytesPerBlockByte = 6; // state 4, output 1, input about 1
 
 // ---- bits ---------------------------------------------------------------
 
@@ -490,9 +496,9 @@ class StreamDecoder {
 public:
     StreamDecoder(InputStream& in, OutputStream& output, ProgressCounter* progress, CancelFlag* cancel,
                   unsigned threads)
-        : m_start(in.position()), m_pool(threads > 1 ? threads : 0), m_output(output), m_progress(progress),
-          m_cancel(cancel), m_inFlight(threads + 4), m_level(readLevel(in)),
-          m_scanner(in, m_pool, m_level)
+        : m_start(in.position()), m_level(readLevel(in)), m_threads(threadsWithin(threads, m_level)),
+          m_pool(m_threads > 1 ? m_threads : 0), m_output(output), m_progress(progress), m_cancel(cancel),
+          m_inFlight(m_threads + 2), m_scanner(in, m_pool, m_level)
     {
     }
 
@@ -527,6 +533,15 @@ public:
     }
 
 private:
+    // As many threads as wanted, as far as their blocks fit kBlockMemory
+    // (a later stream of another level changes little: blocks are bounded).
+    static unsigned threadsWithin(unsigned wanted, char level)
+    {
+        uint64_t perBlock = uint64_t(level - '0') * 100000 * kBytesPerBlockByte;
+        uint64_t fit = kBlockMemory / perBlock;
+        return static_cast<unsigned>(std::clamp<uint64_t>(fit > 2 ? fit - 2 : 1, 1, wanted));
+    }
+
     static char readLevel(InputStream& in)
     {
         uint8_t header[4] = {};
@@ -603,12 +618,13 @@ private:
     }
 
     const uint32_t m_start;
+    char m_level; // of the stream being decoded
+    const unsigned m_threads;
     Pool m_pool;
     BufferedOutput m_output;
     ProgressCounter* m_progress;
     CancelFlag* m_cancel;
     const size_t m_inFlight;
-    char m_level; // of the stream being decoded
     Scanner m_scanner;
 };
 

@@ -252,11 +252,8 @@ bool probe(const uint8_t* bytes, uint32_t length, bool searchAllowed, ProbeResul
 
 bool CabArchive::open(const std::string& path, uint32_t insertIndex, uint32_t startOffset)
 {
-    ArchiveVolume volume;
-    volume.stream = std::make_unique<FileInputStream>(path);
+    ArchiveVolume volume = ArchiveVolume::ofFile(path, startOffset);
     InputStream& in = *volume.stream;
-    if (startOffset != 0)
-        in.seek(startOffset, SeekSet);
 
     Cabinet cab;
     readHeader(in, startOffset, cab);
@@ -270,16 +267,10 @@ bool CabArchive::open(const std::string& path, uint32_t insertIndex, uint32_t st
             volume.addEntry(std::move(entry));
     }
 
-    volume.path = path;
-    volume.fileSize = in.size();
-    volume.validFields = VolumeField::Path | VolumeField::FileSize | VolumeField::OriginalSize |
-                         VolumeField::EntryCount | VolumeField::Entries | VolumeField::Stream;
-    if ((cab.flags & HeaderFlag::NextCabinet) && !cab.files.empty()) {
-        volume.nextVolumeName = cab.szCabinetNext;
-        volume.validFields |= VolumeField::NextVolumeName;
-    }
+    if ((cab.flags & HeaderFlag::NextCabinet) && !cab.files.empty())
+        volume.setNextVolumeName(cab.szCabinetNext);
     insertIndex = std::min<uint32_t>(insertIndex, static_cast<uint32_t>(volumes.size()));
-    insertVolume(std::move(volume), insertIndex);
+    addVolume(std::move(volume), insertIndex);
     m_cabinets.insert(m_cabinets.begin() + insertIndex, std::move(cab));
     return true;
 }

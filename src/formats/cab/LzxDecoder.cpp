@@ -15,21 +15,21 @@
 //   the symbol loop one refill per symbol loads eight input bytes at once
 //   and leaves at least 49 bits: enough for a main code, a length code and
 //   the largest verbatim extra bits, with no further checks.
-// - Every tree resolves a code of up to tableBits bits (12 main, 9 length,
-//   8 aligned) with one table lookup; longer codes take exactly one more
-//   lookup in a small second-level table under their prefix.
-// - Matches are copied a machine word at a time, and may write up to
-//   kCopySlack bytes past their end (bytes not yet output, rewritten
-//   before anything reads them): sixteen bytes per step when the source is
-//   at least sixteen back, eight when at least eight, a whole multiple of
-//   the period for shorter distances, a memset for distance one. Every
-//   overlap stays byte-exact.
+// - Every tree is a HuffmanDecoder: a code of up to 12 (main), 9 (length)
+//   or 8 (aligned) bits resolves with one table lookup; longer codes take
+//   exactly one more lookup in a second-level table under their prefix.
+// - Matches are copied a machine word at a time by copyMatch, and may
+//   write up to kCopySlack bytes past their end (bytes not yet output,
+//   rewritten before anything reads them). Every overlap stays byte-exact.
 // - A frame is handed to the output in one call straight from the buffer;
 //   with E8 translation on it is translated in a scratch copy, so the
 //   history keeps the untranslated bytes that later matches refer to.
 #include "formats/cab/LzxDecoder.h"
 
+#include "archive/BitBuffer.h"
 #include "archive/Error.h"
+#include "archive/HuffmanDecoder.h"
+#include "archive/MatchCopy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -44,12 +44,10 @@ constexpr unsigned kMainMax = kNumChars + 8 * kMaxSlots;
 constexpr unsigned kLengthSymbols = 249;
 constexpr unsigned kAlignedSymbols = 8;
 constexpr unsigned kPretreeSymbols = 20;
-constexpr unsigned kMaxCodeLength = 16;
 constexpr unsigned kMinMatch = 2;
-constexpr unsigned kMainTableBits = 12;
-constexpr unsigned kMaxTableBits = 12; // the largest tableBits of any tree
+constexpr unsigned kMainTableBits = 12, kLengthTableBits = 9, kAlignedTableBits = 8;
 // Matches may write this many bytes past their end.
-constexpr uint32_t kCopySlack = 16;
+constexpr uint32_t kCopySlack = kMatchCopySlack;
 
 enum BlockType : unsigned { NoBlock = 0, Verbatim = 1, Aligned = 2, Uncompressed = 3 };
 
@@ -109,7 +107,7 @@ struct BitStream {
     }
     __attribute__((always_inline)) inline void refill()
     {
-        if (next + 8 <= length) {
+        if (next + kRefillBytes <= length) {
             // Four words at once: swap the bytes of each word, then the
             // whole, and the stream's bits stand most significant first.
             uint64_t v;
@@ -133,7 +131,7 @@ struct BitStream {
     // (the bits below `count` are always zero or the stream's own bits).
     __attribute__((always_inline)) inline void refillFull()
     {
-        if (__builtin_expect(next + 8 <= length, 1)) {
+        if (__builtin_expect(next + kRefillBytes <= length, 1)) {
             uint64_t v;
             std::memcpy(&v, data + next, 8);
             v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
@@ -180,103 +178,24 @@ struct BitStream {
     void alignWord() { drop(count % 16); }
 };
 
-// A canonical Huffman decoding table: 2^tableBits primary entries and, for
-// codes longer than that, one second-level table per primary prefix.
-// Entry: symbol or subtable offset << 12 | subtable bits << 6 | kSub | length.
+// A tree of the format: canonical codes, absent when every length is zero.
 class Tree {
 public:
-    static constexpr uint32_t kSub = 0x20;
-
-    // False when every length is zero (the tree is absent).
+    // False when the tree is absent.
     bool build(const uint8_t* lengths, unsigned symbolCount, unsigned tableBits)
     {
-        unsigned count[kMaxCodeLength + 1] = {};
-        for (unsigned s = 0; s < symbolCount; ++s) {
-            if (lengths[s] > kMaxCodeLength)
-                broken();
-            ++count[lengths[s]];
-        }
-        m_present = count[0] != symbolCount;
-        if (!m_present)
-            return false;
-        int32_t left = 1;
-        for (unsigned len = 1; len <= kMaxCodeLength; ++len) {
-            left = 2 * left - static_cast<int32_t>(count[len]);
-            if (left < 0)
-                broken(); // over-subscribed
-        }
-        uint32_t nextCode[kMaxCodeLength + 2] = {};
-        for (unsigned len = 1; len <= kMaxCodeLength; ++len)
-            nextCode[len + 1] = (nextCode[len] + count[len]) << 1;
-
-        m_bits = tableBits;
-        const uint32_t primary = 1u << tableBits;
-        m_table.assign(primary, 0);
-        // First pass: short codes fill the primary table; long ones record
-        // the subtable size their prefix needs.
-        uint8_t subBits[1u << kMaxTableBits] = {};
-        uint32_t codes[kMainMax];
-        for (unsigned s = 0; s < symbolCount; ++s) {
-            unsigned len = lengths[s];
-            if (len == 0)
-                continue;
-            uint32_t code = nextCode[len]++;
-            codes[s] = code;
-            if (len <= tableBits) {
-                uint32_t first = code << (tableBits - len);
-                uint32_t entry = s << 12 | len;
-                std::fill(m_table.begin() + first, m_table.begin() + first + (1u << (tableBits - len)), entry);
-            } else {
-                uint32_t prefix = code >> (len - tableBits);
-                subBits[prefix] = static_cast<uint8_t>(std::max<unsigned>(subBits[prefix], len - tableBits));
-            }
-        }
-        for (uint32_t prefix = 0; prefix < primary; ++prefix) {
-            if (subBits[prefix] == 0)
-                continue;
-            uint32_t offset = static_cast<uint32_t>(m_table.size());
-            m_table.resize(offset + (1u << subBits[prefix]), 0);
-            m_table[prefix] = offset << 12 | uint32_t(subBits[prefix]) << 6 | kSub | tableBits;
-        }
-        for (unsigned s = 0; s < symbolCount; ++s) {
-            unsigned len = lengths[s];
-            if (len <= tableBits)
-                continue;
-            uint32_t code = codes[s];
-            unsigned rest = len - tableBits;
-            uint32_t prefix = code >> rest;
-            uint32_t head = m_table[prefix];
-            unsigned sb = (head >> 6) & 63;
-            uint32_t first = (head >> 12) + ((code & ((1u << rest) - 1)) << (sb - rest));
-            std::fill(m_table.begin() + first, m_table.begin() + first + (1u << (sb - rest)), s << 12 | rest);
-        }
-        return true;
+        m_present = std::any_of(lengths, lengths + symbolCount, [](uint8_t l) { return l != 0; });
+        if (m_present)
+            m_decoder.build(lengths, symbolCount, tableBits);
+        return m_present;
     }
-
     bool present() const { return m_present; }
-    const uint32_t* table() const { return m_table.data(); }
-    unsigned tableBits() const { return m_bits; }
-
+    HuffmanDecoder::View view() const { return m_decoder.view(); }
     // At least 16 bits must be buffered.
-    inline uint32_t decode(BitStream& in) const { return decodeWith(m_table.data(), m_bits, in); }
-
-    __attribute__((always_inline)) static inline uint32_t decodeWith(const uint32_t* table, unsigned bits, BitStream& in)
-    {
-        uint32_t e = table[in.bits >> (64 - bits)];
-        if (__builtin_expect(e & kSub, 0)) {
-            in.drop(bits);
-            e = table[(e >> 12) + static_cast<uint32_t>(in.bits >> (64 - ((e >> 6) & 63)))];
-        }
-        unsigned len = e & 31;
-        if (__builtin_expect(len == 0, 0))
-            broken(); // no code starts with these bits
-        in.drop(len);
-        return e >> 12;
-    }
+    inline uint32_t decode(BitStream& in) const { return m_decoder.decode(in); }
 
 private:
-    std::vector<uint32_t> m_table;
-    unsigned m_bits = 0;
+    HuffmanDecoder m_decoder;
     bool m_present = false;
 };
 
@@ -414,7 +333,7 @@ struct LzxDecoder::State {
         case Aligned:
             for (unsigned i = 0; i < kAlignedSymbols; ++i)
                 ALIGNED_len[i] = static_cast<uint8_t>(in.read(3));
-            alignedtree.build(ALIGNED_len, kAlignedSymbols, 8);
+            alignedtree.build(ALIGNED_len, kAlignedSymbols, kAlignedTableBits);
             [[fallthrough]];
         case Verbatim: {
             const unsigned mainCount = kNumChars + 8 * num_slots;
@@ -422,7 +341,7 @@ struct LzxDecoder::State {
             readLengths(MAINTREE_len, kNumChars, mainCount);
             maintree.build(MAINTREE_len, mainCount, kMainTableBits);
             readLengths(LENGTH_len, 0, kLengthSymbols);
-            lengthtree.build(LENGTH_len, kLengthSymbols, 9);
+            lengthtree.build(LENGTH_len, kLengthSymbols, kLengthTableBits);
             break;
         }
         case Uncompressed: {
@@ -446,34 +365,6 @@ struct LzxDecoder::State {
         }
     }
 
-    static inline void copy2(uint8_t* to, const uint8_t* from)
-    {
-        uint16_t v;
-        std::memcpy(&v, from, 2);
-        std::memcpy(to, &v, 2);
-    }
-    static inline void copy4(uint8_t* to, const uint8_t* from)
-    {
-        uint32_t v;
-        std::memcpy(&v, from, 4);
-        std::memcpy(to, &v, 4);
-    }
-    static inline void copy8(uint8_t* to, const uint8_t* from)
-    {
-        uint64_t v;
-        std::memcpy(&v, from, 8);
-        std::memcpy(to, &v, 8);
-    }
-
-    static inline void copy16(uint8_t* to, const uint8_t* from)
-    {
-        struct Bytes16 {
-            uint8_t b[16];
-        } v;
-        std::memcpy(&v, from, 16);
-        std::memcpy(to, &v, 16);
-    }
-
     // A repeated offset from an uncompressed block may be any 32-bit value;
     // in a window only its remainder counts, and 0 stands for a whole window
     // back (the bytes a match then copies are those already in place).
@@ -481,39 +372,6 @@ struct LzxDecoder::State {
     {
         distance &= window_mask;
         return distance == 0 ? window_size : distance;
-    }
-
-    // Copies a match of `length` (2..257) bytes from `distance` (1..window
-    // size) back to `out`, byte-exact for overlaps; may write up to
-    // kCopySlack bytes past the match end.
-    __attribute__((always_inline)) static inline void copyMatch(uint8_t* out, uint32_t distance, uint32_t length)
-    {
-        const uint8_t* from = out - distance;
-        uint8_t* const end = out + length;
-        if (__builtin_expect(distance >= 16, 1)) {
-            // Sixteen bytes at a time never read what this copy has yet to write.
-            do {
-                copy16(out, from);
-                out += 16;
-                from += 16;
-            } while (out < end);
-        } else if (distance >= 8) {
-            do {
-                copy8(out, from);
-                out += 8;
-                from += 8;
-            } while (out < end);
-        } else if (distance == 1) {
-            std::memset(out, from[0], length);
-        } else {
-            // Bytes repeat every distance, so out[k] = out[k - step] for every
-            // multiple step of it; with step >= 8, eight move at once.
-            const uint32_t step = distance * ((8 + distance - 1) / distance);
-            for (uint32_t k = 0; k < step; ++k)
-                out[k] = from[k];
-            for (out += step; out < end; out += 8)
-                copy8(out, out - step);
-        }
     }
 
     // Decodes exactly `run` bytes of a verbatim or aligned block. The bit
@@ -527,16 +385,15 @@ struct LzxDecoder::State {
             broken();
         uint8_t* out = window.get() + window_posn;
         uint8_t* const end = out + run;
-        const uint32_t* const mainTable = maintree.table();
+        const HuffmanDecoder::View mainTable = maintree.view();
         const bool haveLengths = lengthtree.present(), haveAligned = alignedtree.present();
-        const uint32_t* const lengthTable = lengthtree.table();
-        const uint32_t* const alignedTable = alignedtree.table();
+        const HuffmanDecoder::View lengthTable = lengthtree.view(), alignedTable = alignedtree.view();
         BitStream bits = in;
         uint32_t r0 = R0, r1 = R1, r2 = R2;
         while (out < end) {
             bits.refillFull(); // 49 bits: main, length and verbatim extra bits
             // The main tree holds only symbols below 256 + 8 * num_slots.
-            uint32_t main = Tree::decodeWith(mainTable, kMainTableBits, bits);
+            uint32_t main = HuffmanDecoder::decode<kMainTableBits>(mainTable, bits);
             if (main < kNumChars) {
                 *out++ = static_cast<uint8_t>(main);
                 continue;
@@ -547,7 +404,7 @@ struct LzxDecoder::State {
             if (length == 7) {
                 if (!haveLengths)
                     broken();
-                length += Tree::decodeWith(lengthTable, 9, bits);
+                length += HuffmanDecoder::decode<kLengthTableBits>(lengthTable, bits);
             }
             length += kMinMatch;
             uint32_t distance;
@@ -569,7 +426,7 @@ struct LzxDecoder::State {
                     if (!haveAligned)
                         broken();
                     bits.ensure(16);
-                    value += Tree::decodeWith(alignedTable, 8, bits);
+                    value += HuffmanDecoder::decode<kAlignedTableBits>(alignedTable, bits);
                 } else {
                     value = bits.take(extra);
                 }
@@ -580,7 +437,7 @@ struct LzxDecoder::State {
             }
             if (length > static_cast<uint32_t>(end - out))
                 broken(); // a match past the end of its block or frame
-            copyMatch(out, distance, length);
+            copyMatch(out, out - distance, length);
             out += length;
         }
         in = bits;

@@ -9,6 +9,7 @@
 #include "formats/compress/Compress.h"
 
 #include "Application/Path.h"
+#include "archive/BitBuffer.h"
 #include "archive/Error.h"
 #include "formats/gzip/Gzip.h"
 
@@ -109,7 +110,7 @@ bool LzwDecoder::decode(uint32_t, uint32_t, uint32_t method, ProgressCounter* pr
     m_produced = 0;
     if (progress != nullptr)
         progress->start(inputBytes);
-    LsbBitReader in(*m_input, inputBytes);
+    LsbBitInput in(*m_input, inputBytes);
     uint64_t bitsLeft = uint64_t(inputBytes) * 8, sinceReset = 0;
     unsigned width = 9;
     uint32_t limit = 511, next = blockMode ? 257 : 256;
@@ -151,7 +152,7 @@ bool LzwDecoder::decode(uint32_t, uint32_t, uint32_t method, ProgressCounter* pr
             if (bitsLeft < width)
                 break;
         }
-        uint32_t code = in.peek() & limit; // limit is the mask of the current width
+        uint32_t code = in.peek(width) & limit; // limit is the mask of the current width
         in.drop(width);
         bitsLeft -= width;
         sinceReset += width;
@@ -231,8 +232,7 @@ bool LzwDecoder::decode(uint32_t, uint32_t, uint32_t method, ProgressCounter* pr
 
 bool CompressArchive::open(const std::string& path, uint32_t insertIndex, uint32_t)
 {
-    ArchiveVolume volume;
-    volume.stream = std::make_unique<FileInputStream>(path);
+    ArchiveVolume volume = ArchiveVolume::ofFile(path);
     InputStream& in = *volume.stream;
     uint8_t m0 = in.readByte(), m1 = in.readByte();
     if (m0 != kMagic0 || m1 != kMagic1)
@@ -251,28 +251,18 @@ bool CompressArchive::open(const std::string& path, uint32_t insertIndex, uint32
     entry.validFields = 0xE03;
     volume.addEntry(std::move(entry));
 
-    volume.path = path;
-    volume.fileSize = in.size();
-    volume.validFields = VolumeField::Path | VolumeField::FileSize | VolumeField::EntryCount |
-                         VolumeField::Entries | VolumeField::Stream;
-    insertVolume(std::move(volume), insertIndex);
-    validFields &= ~ArchiveField::TotalOriginalSize;
+    addVolume(std::move(volume), insertIndex, Sizes::KnownAfterDecoding);
     return true;
 }
 
-void CompressExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
-                                    CancelFlag* cancel, const std::string* destPath)
+EntryExtractor::MemberPlan CompressExtractor::planMember(const EntryData& data)
 {
-    EntryData data = beginEntry(volumeIndex, entryIndex);
-    const ArchiveEntry& entry = data.entry;
-    InputStream& in = data.input;
-    Decoder& decoder = decoderFor(9, [] { return std::make_unique<LzwDecoder>(9); });
-    std::unique_ptr<OutputStream> output = createOutputStream(destPath);
-    NullChecksum checksum;
-    decoder.init(&in, output.get(), &checksum);
-    decoder.decode(entry.packedSize, 0, entry.method, progress, cancel);
-    decoder.finish();
-    finishOutput(*output);
+    MemberPlan plan;
+    plan.decoder = &decoderFor(9, [] { return std::make_unique<LzwDecoder>(9); });
+    plan.packedSize = data.entry.packedSize;
+    plan.method = data.entry.method;
+    plan.checkSize = false; // the size is known only once decoded
+    return plan;
 }
 
 const FormatDescriptor kFormat = {

@@ -39,8 +39,7 @@ public:
 
 class CompressExtractor : public EntryExtractor {
 protected:
-    void decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel,
-                     const std::string* destPath) override;
+    MemberPlan planMember(const EntryData& data) override;
 };
 
 extern const FormatDescriptor kFormat;

@@ -139,8 +139,7 @@ std::string derivedName(const std::string& archivePath, bool& nameUnusable)
 
 bool GzipArchive::open(const std::string& path, uint32_t insertIndex, uint32_t)
 {
-    ArchiveVolume volume;
-    volume.stream = std::make_unique<FileInputStream>(path);
+    ArchiveVolume volume = ArchiveVolume::ofFile(path);
     InputStream& in = *volume.stream;
     uint8_t id1 = in.readByte(), id2 = in.readByte();
     if (!isIdentifier(id1, id2))
@@ -169,27 +168,29 @@ bool GzipArchive::open(const std::string& path, uint32_t insertIndex, uint32_t)
     entry.packedSize = in.remaining() > kTrailerSize ? in.remaining() - kTrailerSize : 0;
     volume.addEntry(std::move(entry));
 
-    volume.path = path;
-    volume.fileSize = in.size();
-    volume.validFields = VolumeField::Path | VolumeField::FileSize | VolumeField::EntryCount |
-                         VolumeField::Entries | VolumeField::Stream;
-    insertVolume(std::move(volume), insertIndex);
-    validFields &= ~ArchiveField::TotalOriginalSize;
+    addVolume(std::move(volume), insertIndex, Sizes::KnownAfterDecoding);
     return true;
 }
 
-void GzipExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
-                                CancelFlag* cancel, const std::string* destPath)
+EntryExtractor::MemberPlan GzipExtractor::planMember(const EntryData& data)
 {
-    EntryData data = beginEntry(volumeIndex, entryIndex);
-    const ArchiveEntry& entry = data.entry;
-    InputStream& in = data.input;
-    Decoder& decoder = decoderFor(8, [] { return std::make_unique<Zip::InflateDecoder>(8, false); });
-    std::unique_ptr<OutputStream> output = createOutputStream(destPath);
-    uint32_t packedSize = entry.packedSize;
+    MemberPlan plan;
+    plan.decoder = &decoderFor(8, [] { return std::make_unique<Zip::InflateDecoder>(8, false); });
+    plan.packedSize = data.entry.packedSize;
+    plan.checkSize = false; // each member's trailer holds its length
+    return plan;
+}
+
+// The members one after another, each checked against its own trailer.
+void GzipExtractor::decodeMember(MemberPlan& plan, OutputStream& output, Checksum&, ProgressCounter* progress,
+                                 CancelFlag* cancel)
+{
+    InputStream& in = *plan.input;
+    Decoder& decoder = *plan.decoder;
+    uint32_t packedSize = plan.packedSize;
     for (bool first = true;; first = false) {
         MemberCheck check;
-        decoder.init(&in, output.get(), &check);
+        decoder.init(&in, &output, &check);
         // Later members count on from the first: the bar follows the file.
         decoder.decode(packedSize, 0, 0, first ? progress : nullptr, cancel);
         decoder.finish();
@@ -197,7 +198,7 @@ void GzipExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progr
             progress->set(in.position());
         const uint32_t storedCrc = in.readU32(), storedLength = in.readU32();
         if (storedCrc != check.value(true) || storedLength != check.lengthModulo32()) {
-            finishOutput(*output); // what was decoded stays written
+            finishOutput(output); // what was decoded stays written
             fail(storedCrc != check.value(true) ? Msg::CrcError : Msg::SizeMismatch);
         }
         if (!nextMember(in))
@@ -210,7 +211,6 @@ void GzipExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progr
             progress->set(in.position());
         }
     }
-    finishOutput(*output);
 }
 
 const FormatDescriptor kFormat = {

@@ -26,8 +26,9 @@ public:
 
 class GzipExtractor : public EntryExtractor {
 protected:
-    void decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel,
-                     const std::string* destPath) override;
+    MemberPlan planMember(const EntryData& data) override;
+    void decodeMember(MemberPlan& plan, OutputStream& output, Checksum& checksum, ProgressCounter* progress,
+                      CancelFlag* cancel) override;
 };
 
 extern const FormatDescriptor kFormat;

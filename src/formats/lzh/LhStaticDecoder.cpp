@@ -13,6 +13,7 @@
 #include "formats/lzh/LhStaticDecoder.h"
 
 #include "archive/Error.h"
+#include "archive/MatchCopy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,6 +24,9 @@ namespace {
 constexpr unsigned kCPrimaryBits = 12, kPrimaryBits = 8;
 constexpr uint32_t kMaxBlockSize = 65536; // a block size field of 0 stands for 65536 codes
 constexpr uint32_t kLengthOffset = 253;
+// The most one literal-or-match consumes: a C code, a P code and the extra bits.
+constexpr unsigned kBitsPerCode = 3 * HuffmanDecoder::kMaxLength;
+static_assert(kBitsPerCode <= kRefillBits, "one refill per code");
 }
 
 LhStaticDecoder::LhStaticDecoder(uint32_t methodId) : LzDecoder(methodId) {}
@@ -60,12 +64,12 @@ void LhStaticDecoder::start(uint32_t method)
 // A table of code lengths (T or P): a count, then 3-bit lengths where 7 is
 // extended by one per following 1 bit; after `special` lengths a 2-bit count
 // of zero lengths follows. A count of 0 sends the one symbol instead.
-void LhStaticDecoder::readLengthTable(FastHuffman& table, unsigned countBits, int special, unsigned symbols)
+void LhStaticDecoder::readLengthTable(HuffmanDecoder& table, unsigned countBits, int special, unsigned symbols)
 {
-    PackedBits& b = m_bits;
-    uint32_t k = b.read(countBits, m_source);
+    MsbBitBuffer& b = m_bits;
+    uint32_t k = b.take(countBits, m_source);
     if (k == 0) {
-        uint32_t symbol = b.read(countBits, m_source);
+        uint32_t symbol = b.take(countBits, m_source);
         if (symbol >= symbols)
             fail(Msg::DataBroken);
         table.buildConstant(symbol, kPrimaryBits);
@@ -83,7 +87,7 @@ void LhStaticDecoder::readLengthTable(FastHuffman& table, unsigned countBits, in
         if (length == 7) {
             while (b.peek(1) != 0) {
                 b.drop(1);
-                if (++length > FastHuffman::kMaxLength)
+                if (++length > HuffmanDecoder::kMaxLength)
                     fail(Msg::DataBroken);
                 if (b.count < 8)
                     b.refill(m_source);
@@ -92,7 +96,7 @@ void LhStaticDecoder::readLengthTable(FastHuffman& table, unsigned countBits, in
         }
         lengths[i++] = static_cast<uint8_t>(length);
         if (static_cast<int>(i) == special)
-            for (uint32_t zeros = b.read(2, m_source); zeros != 0 && i < symbols; --zeros)
+            for (uint32_t zeros = b.take(2, m_source); zeros != 0 && i < symbols; --zeros)
                 lengths[i++] = 0;
     }
     table.build(lengths, symbols, kPrimaryBits);
@@ -102,10 +106,10 @@ void LhStaticDecoder::readLengthTable(FastHuffman& table, unsigned countBits, in
 // zero lengths (1, 3-18, 20-531) and a T code t > 2 is the length t - 2.
 void LhStaticDecoder::readCodeTable()
 {
-    PackedBits& b = m_bits;
-    uint32_t k = b.read(kCBits, m_source);
+    MsbBitBuffer& b = m_bits;
+    uint32_t k = b.take(kCBits, m_source);
     if (k == 0) {
-        uint32_t symbol = b.read(kCBits, m_source);
+        uint32_t symbol = b.take(kCBits, m_source);
         if (symbol >= kNC)
             fail(Msg::DataBroken);
         m_c.buildConstant(symbol, kCPrimaryBits);
@@ -134,7 +138,7 @@ void LhStaticDecoder::readCodeTable()
 
 void LhStaticDecoder::readBlockHeader()
 {
-    m_blockSize = m_bits.read(16, m_source);
+    m_blockSize = m_bits.take(16, m_source);
     if (m_blockSize == 0)
         m_blockSize = kMaxBlockSize;
     readLengthTable(m_t, kTBits, 3, kNT);
@@ -147,7 +151,7 @@ uint32_t LhStaticDecoder::decodeCode()
     if (m_blockSize == 0)
         readBlockHeader();
     --m_blockSize;
-    if (m_bits.count < 48)
+    if (m_bits.count < kBitsPerCode)
         m_bits.refill(m_source);
     return m_c.decode(m_bits);
 }
@@ -164,49 +168,22 @@ uint32_t LhStaticDecoder::decodePosition()
     return d;
 }
 
-// Copies a match of 3..256 bytes from `distance` (1..65536) behind dst. The
-// buffer has slack after every position the loop writes at, so the copy
-// may run up to 15 bytes past the match: those bytes lie ahead of the
-// output and are overwritten before they count.
-static inline void copyMatch(uint8_t* dst, uint32_t distance, uint32_t length)
-{
-    const uint8_t* src = dst - distance;
-    uint8_t* const stop = dst + length;
-    if (distance >= 16) [[likely]] {
-        do {
-            std::memcpy(dst, src, 16);
-            dst += 16;
-            src += 16;
-        } while (dst < stop);
-    } else if (distance >= 8) {
-        do {
-            std::memcpy(dst, src, 8);
-            dst += 8;
-            src += 8;
-        } while (dst < stop);
-    } else {
-        do
-            *dst++ = *src++; // an overlapping run: byte by byte
-        while (dst < stop);
-    }
-}
-
 bool LhStaticDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t method, ProgressCounter* progress,
                              CancelFlag* cancel)
 {
     startProgress(progress, originalSize);
     m_source.open(*m_input, packedSize);
-    m_bits = PackedBits();
+    m_bits = MsbBitBuffer();
     m_bits.refill(m_source);
     start(method);
     if (!m_buffer)
         m_buffer.reset(new uint8_t[kBufferSize]);
     uint8_t* const buffer = m_buffer.get();
     std::memset(buffer, ' ', kHistory); // what a match reaching before the first byte sees
-    PackedBits b = m_bits;
+    MsbBitBuffer b = m_bits;
     uint32_t pos = kHistory;
     uint32_t blockSize = 0;
-    FastHuffman::View c = m_c.view(), p = m_p.view();
+    HuffmanDecoder::View c = m_c.view(), p = m_p.view();
     // The loop runs to `limit`: the end of the chunk, or where the member's
     // output is complete, so one comparison covers both.
     auto limitAt = [&]() -> uint32_t {
@@ -216,13 +193,13 @@ bool LhStaticDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_
     };
     uint32_t limit = limitAt();
     bool cut = false;
-    // Before each code: at least 48 bits in the buffer. Topping it up every
+    // Before each code: at least kBitsPerCode bits in the buffer. Topping it up every
     // time costs less than the branch on its fill level would, which the
     // processor cannot predict. False once the input is known to be cut short.
-    auto topUp = [&](PackedBits& bits) {
-        if (bits.end - bits.next >= 8) [[likely]] {
+    auto topUp = [&](MsbBitBuffer& bits) {
+        if (bits.end - bits.next >= static_cast<ptrdiff_t>(kRefillBytes)) [[likely]] {
             bits.refill(m_source);
-        } else if (bits.count < 48) {
+        } else if (bits.count < kBitsPerCode) {
             bits.refill(m_source);
             if (m_source.zeroBytesFed > kOverrunLimit) [[unlikely]]
                 return false;
@@ -247,11 +224,11 @@ bool LhStaticDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_
             // A run of literals: the entry of the next code is loaded before
             // the branch on this one, so a mispredicted branch does not wait
             // for it. A refill leaves the bits it was looked up with alone.
-            uint32_t e = FastHuffman::lookup<kCPrimaryBits>(c, b);
+            uint32_t e = HuffmanDecoder::lookup<kCPrimaryBits>(c, b);
             uint32_t code;
             for (;;) {
-                code = FastHuffman::consume(c, e, b);
-                uint32_t next = FastHuffman::lookup<kCPrimaryBits>(c, b);
+                code = HuffmanDecoder::consume(c, e, b);
+                uint32_t next = HuffmanDecoder::lookup<kCPrimaryBits>(c, b);
                 if (code >= 256)
                     break;
                 buffer[pos++] = static_cast<uint8_t>(code);
@@ -270,13 +247,13 @@ bool LhStaticDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_
                 continue;
             }
             uint32_t length = code - kLengthOffset;
-            uint32_t bits = FastHuffman::decode<kPrimaryBits>(p, b);
+            uint32_t bits = HuffmanDecoder::decode<kPrimaryBits>(p, b);
             uint32_t distance = bits + 1;
             if (bits >= 2) {
                 distance = (1u << (bits - 1)) + b.peek(bits - 1) + 1;
                 b.drop(bits - 1);
             }
-            copyMatch(buffer + pos, distance, length);
+            copyMatch(buffer + pos, buffer + pos - distance, length);
             pos += length;
         }
         if (cut || pos < kHistory + kChunk)

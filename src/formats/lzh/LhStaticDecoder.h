@@ -22,12 +22,14 @@
 // which the caller's size check reports. To fix the configuration instead
 // of taking it from the method argument of decode, pass an
 // LhStaticConfig {np, pbit} to the constructor (np 1..17, pbit 1..5).
-// Invalid tables or codes throw 0x5006; a method without a configuration
-// throws 0x5003. The decoder is reusable: call init and decode again for
-// the next member (reset() is allowed in between but not needed).
+// Invalid tables or codes throw Msg::DataBroken; a method without a
+// configuration throws Msg::UnsupportedMethod. The decoder is reusable: call
+// init and decode again for the next member (reset() is allowed in between
+// but not needed).
 #pragma once
 
-#include "formats/lzh/FastHuffman.h"
+#include "archive/HuffmanDecoder.h"
+#include "archive/MatchCopy.h"
 #include "formats/lzh/LzDecoder.h"
 
 #include <cstdint>
@@ -47,7 +49,7 @@ public:
     explicit LhStaticDecoder(uint32_t methodId);
     LhStaticDecoder(uint32_t methodId, LhStaticConfig config);
 
-    // The configuration of a method id, or none (then decode throws 0x5003).
+    // The configuration of a method id, or none (then decode throws Msg::UnsupportedMethod).
     static std::optional<LhStaticConfig> configFor(uint32_t method);
 
     bool decode(uint32_t packedSize, uint32_t originalSize, uint32_t method, ProgressCounter* progress,
@@ -64,16 +66,17 @@ private:
     // distance), a chunk decoded and written out at once, and slack for a
     // match that starts before the chunk's end (256 bytes and a copy's overrun).
     static constexpr uint32_t kHistory = 65536, kChunk = 262144, kSlack = 512;
+    static_assert(kSlack >= 256 + kMatchCopySlack);
     static constexpr uint32_t kBufferSize = kHistory + kChunk + kSlack;
 
     void readBlockHeader();
-    void readLengthTable(FastHuffman& table, unsigned countBits, int special, unsigned symbols);
+    void readLengthTable(HuffmanDecoder& table, unsigned countBits, int special, unsigned symbols);
     void readCodeTable();
 
     std::optional<LhStaticConfig> m_fixed;
     LhStaticConfig m_config{14, 4};
     uint32_t m_blockSize = 0; // codes left in the current block
-    FastHuffman m_t, m_c, m_p;
+    HuffmanDecoder m_t, m_c, m_p;
     std::unique_ptr<uint8_t[]> m_buffer;
 };
 

@@ -5,37 +5,6 @@
 
 namespace Lk::Lzh {
 
-namespace {
-constexpr uint32_t kPieceSize = 4096;
-constexpr uint32_t kDirectPiece = 1u << 20;
-}
-
-void PackedSource::open(InputStream& stream, uint32_t budget)
-{
-    m_stream = &stream;
-    m_budget = std::min(budget, stream.remaining());
-    zeroBytesFed = 0;
-}
-
-PackedSource::Range PackedSource::nextRange()
-{
-    if (m_budget == 0)
-        return {nullptr, nullptr};
-    if (const uint8_t* in = m_stream->contiguous()) {
-        // In place, a large piece at a time.
-        uint32_t n = std::min(m_budget, kDirectPiece);
-        Range r{in, in + n};
-        m_stream->skip(n);
-        m_budget -= n;
-        return r;
-    }
-    if (!m_piece)
-        m_piece.reset(new uint8_t[kPieceSize]);
-    uint32_t n = m_stream->read(m_piece.get(), std::min(m_budget, kPieceSize));
-    m_budget = n == 0 ? 0 : m_budget - n;
-    return {m_piece.get(), m_piece.get() + n};
-}
-
 LzDecoder::LzDecoder(uint32_t methodId) : Decoder(methodId), m_window(new uint8_t[kWindowSize]) {}
 
 bool LzDecoder::reset()
@@ -43,7 +12,7 @@ bool LzDecoder::reset()
     std::memset(m_window.get(), ' ', kWindowSize);
     m_pos = 0;
     m_decoded = 0;
-    m_bits = PackedBits();
+    m_bits = MsbBitBuffer();
     return true;
 }
 

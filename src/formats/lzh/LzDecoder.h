@@ -8,15 +8,16 @@
 // (LhStaticDecoder) share the bit reader but decode
 // into a linear buffer of their own; see LhStaticDecoder.h.
 //
-// Why it is fast: the packed data is read through PackedBits, a 64-bit
-// most-significant-first buffer held by value in the decoding loop (so it
-// lives in registers) and refilled eight bytes at a time; a match that sits
+// Why it is fast: the packed data is read through an MsbBitBuffer held by
+// value in the decoding loop (so it lives in registers) and refilled eight
+// bytes at a time; a match that sits
 // in one piece of the ring is copied eight bytes at a time. The byte-by-byte
 // meaning is kept exactly: overlapping copies at distances below eight, and
 // copies whose source or destination crosses the end of the ring, go byte
 // by byte.
 #pragma once
 
+#include "archive/BitBuffer.h"
 #include "archive/Decoder.h"
 
 #include <cstdint>
@@ -24,81 +25,6 @@
 #include <memory>
 
 namespace Lk::Lzh {
-
-// Bits of a member's packed data, most significant first, within a byte
-// budget; zero bytes are fed once the budget is spent. Copyable, so a
-// decoding loop keeps it in local variables and hands it back afterwards.
-struct PackedBits {
-    uint64_t bits = 0;     // next bit at bit 63
-    unsigned count = 0;    // valid bits in `bits`
-    const uint8_t* next = nullptr;
-    const uint8_t* end = nullptr;
-
-    // At least 56 valid bits afterwards (zeros past the end of the input).
-    inline void refill(class PackedSource& source);
-    inline uint32_t peek(unsigned n) const { return static_cast<uint32_t>(bits >> (64 - n)); } // 1..32
-    inline void drop(unsigned n)
-    {
-        bits <<= n;
-        count -= n;
-    }
-    // Reads n bits (0..16); refills first when fewer are buffered.
-    inline uint32_t read(unsigned n, class PackedSource& source)
-    {
-        if (count < n)
-            refill(source);
-        if (n == 0)
-            return 0;
-        uint32_t v = peek(n);
-        drop(n);
-        return v;
-    }
-};
-
-// Where PackedBits takes its bytes from: the member's data in place when the
-// stream sits in memory, else 4 KiB pieces pulled from the stream.
-class PackedSource {
-public:
-    void open(InputStream& stream, uint32_t budget);
-    struct Range {
-        const uint8_t* next;
-        const uint8_t* end;
-    };
-    // The next piece of input; empty at the end of the budget.
-    Range nextRange();
-    uint32_t zeroBytesFed = 0;
-
-private:
-    InputStream* m_stream = nullptr;
-    uint32_t m_budget = 0;
-    std::unique_ptr<uint8_t[]> m_piece;
-};
-
-inline void PackedBits::refill(PackedSource& source)
-{
-    if (end - next >= 8) [[likely]] {
-        uint64_t v;
-        std::memcpy(&v, next, 8);
-        bits |= __builtin_bswap64(v) >> count;
-        next += (63 - count) >> 3;
-        count |= 56;
-        return;
-    }
-    while (count <= 56) {
-        if (next == end) {
-            PackedSource::Range r = source.nextRange();
-            next = r.next;
-            end = r.end;
-        }
-        uint64_t byte = 0;
-        if (next != end)
-            byte = *next++;
-        else
-            ++source.zeroBytesFed;
-        bits |= byte << (56 - count);
-        count += 8;
-    }
-}
 
 class LzDecoder : public Decoder {
 public:
@@ -163,8 +89,8 @@ protected:
     uint32_t m_pos = 0;             // window position
     uint32_t m_lengthOffset = 253;  // code c >= 256 is a match of c - m_lengthOffset bytes
     uint64_t m_decoded = 0;         // bytes produced in the member so far
-    PackedBits m_bits;
-    PackedSource m_source;
+    MsbBitBuffer m_bits;
+    ByteSource m_source;
 
     // dst - src >= 8 or the ranges do not overlap; both lie inside the window.
     static inline void copyWords(uint8_t* dst, const uint8_t* src, uint32_t length)

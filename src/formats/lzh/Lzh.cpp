@@ -341,11 +341,8 @@ bool probe(const uint8_t* bytes, uint32_t length, bool searchAllowed, ProbeResul
 
 bool LzhArchive::open(const std::string& path, uint32_t insertIndex, uint32_t startOffset)
 {
-    ArchiveVolume volume;
-    volume.stream = std::make_unique<FileInputStream>(path);
+    ArchiveVolume volume = ArchiveVolume::ofFile(path, startOffset);
     InputStream& in = *volume.stream;
-    if (startOffset != 0)
-        in.seek(startOffset, SeekSet);
     RawHeader header;
     for (;;) {
         uint32_t headerOffset = in.position();
@@ -373,34 +370,25 @@ bool LzhArchive::open(const std::string& path, uint32_t insertIndex, uint32_t st
         guess.add(entry.name);
     for (ArchiveEntry& entry : volume.entries)
         finishName(entry, guess.isUtf8());
-    volume.path = path;
-    volume.fileSize = in.size();
-    volume.validFields = 0x9F;
-    insertVolume(std::move(volume), insertIndex);
+    addVolume(std::move(volume), insertIndex);
     return true;
 }
 
-void LzhExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
-                               CancelFlag* cancel, const std::string* destPath)
+EntryExtractor::MemberPlan LzhExtractor::planMember(const EntryData& data)
 {
-    EntryData data = beginEntry(volumeIndex, entryIndex);
     const ArchiveEntry& entry = data.entry;
-    InputStream& in = data.input;
-    Decoder& decoder = decoderFor(entry.method, [&] { return makeDecoder(entry.method); });
-    std::unique_ptr<OutputStream> output = createOutputStream(destPath);
-    Crc16 crc(0);
-    decoder.init(&in, output.get(), &crc);
+    MemberPlan plan;
+    plan.decoder = &decoderFor(entry.method, [&] { return makeDecoder(entry.method); });
+    plan.packedSize = entry.packedSize;
     // Stored data is copied from the member only; a packed size below the
     // original size then shows as a size (or CRC) error, not as bytes of the
     // next member.
     bool stored = entry.method == Method::Lh0 || entry.method == Method::Lz4;
-    uint32_t size = stored ? std::min(entry.originalSize, entry.packedSize) : entry.originalSize;
-    decoder.decode(entry.packedSize, size, entry.method, progress, cancel);
-    decoder.finish();
-    finishOutput(*output);
+    plan.size = stored ? std::min(entry.originalSize, entry.packedSize) : entry.originalSize;
+    plan.method = entry.method;
     if (entry.validFields & EntryField::Crc)
-        checkCrc(crc.value(false), entry, false);
-    checkSize(*output, entry);
+        plan.checksum = MemberChecksum::Crc16;
+    return plan;
 }
 
 const FormatDescriptor kFormat = {

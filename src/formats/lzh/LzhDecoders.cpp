@@ -231,7 +231,7 @@ uint32_t Lh1Decoder::decodePosition()
     if (m_bits.count < 32)
         m_bits.refill(m_source);
     uint32_t upper = m_positions.decode(m_bits);
-    return upper << 6 | m_bits.read(6, m_source);
+    return upper << 6 | m_bits.take(6, m_source);
 }
 
 // ---- -lh2- -----------------------------------------------------------------
@@ -254,7 +254,7 @@ uint32_t Lh2Decoder::decodeCode()
     int c = walk(m_tree->child[AdaptiveHuffman::kRootC]);
     m_tree->updateCode(c);
     if (c == kLh2Codes - 1)
-        c += static_cast<int>(m_bits.read(8, m_source));
+        c += static_cast<int>(m_bits.take(8, m_source));
     return static_cast<uint32_t>(c);
 }
 
@@ -270,7 +270,7 @@ uint32_t Lh2Decoder::decodePosition()
     }
     int c = walk(m_tree->child[AdaptiveHuffman::kRootP]) - AdaptiveHuffman::kCodes;
     m_tree->updatePosition(c);
-    return static_cast<uint32_t>(c) << 6 | m_bits.read(6, m_source);
+    return static_cast<uint32_t>(c) << 6 | m_bits.take(6, m_source);
 }
 
 // ---- -lh3- -----------------------------------------------------------------
@@ -285,9 +285,9 @@ void Lh3Decoder::readCodeTable()
     for (unsigned i = 0; i < kCodes; ++i) {
         if (m_bits.count < 16)
             m_bits.refill(m_source);
-        lengths[i] = m_bits.read(1, m_source) ? static_cast<uint8_t>(m_bits.read(4, m_source) + 1) : 0;
+        lengths[i] = m_bits.take(1, m_source) ? static_cast<uint8_t>(m_bits.take(4, m_source) + 1) : 0;
         if (i == 2 && lengths[0] == 1 && lengths[1] == 1 && lengths[2] == 1) {
-            uint32_t symbol = m_bits.read(9, m_source);
+            uint32_t symbol = m_bits.take(9, m_source);
             if (symbol >= kCodes)
                 fail(Msg::DataBroken);
             m_c.buildConstant(symbol, 12);
@@ -302,9 +302,9 @@ void Lh3Decoder::readPositionTable()
 {
     uint8_t lengths[kPositions] = {};
     for (unsigned i = 0; i < kPositions; ++i) {
-        lengths[i] = static_cast<uint8_t>(m_bits.read(4, m_source));
+        lengths[i] = static_cast<uint8_t>(m_bits.take(4, m_source));
         if (i == 2 && lengths[0] == 1 && lengths[1] == 1 && lengths[2] == 1) {
-            m_p.buildConstant(m_bits.read(7, m_source), 8);
+            m_p.buildConstant(m_bits.take(7, m_source), 8);
             return;
         }
     }
@@ -313,11 +313,11 @@ void Lh3Decoder::readPositionTable()
 
 void Lh3Decoder::readBlockHeader()
 {
-    m_blockSize = m_bits.read(16, m_source);
+    m_blockSize = m_bits.take(16, m_source);
     if (m_blockSize == 0)
         m_blockSize = 65536;
     readCodeTable();
-    if (m_bits.read(1, m_source)) {
+    if (m_bits.take(1, m_source)) {
         readPositionTable();
     } else {
         uint8_t lengths[kPositions];
@@ -335,7 +335,7 @@ uint32_t Lh3Decoder::decodeCode()
         m_bits.refill(m_source);
     uint32_t c = m_c.decode(m_bits);
     if (c == kCodes - 1)
-        c += m_bits.read(8, m_source);
+        c += m_bits.take(8, m_source);
     return c;
 }
 
@@ -344,7 +344,7 @@ uint32_t Lh3Decoder::decodePosition()
     if (m_bits.count < 32)
         m_bits.refill(m_source);
     uint32_t upper = m_p.decode(m_bits);
-    return upper << 6 | m_bits.read(6, m_source);
+    return upper << 6 | m_bits.take(6, m_source);
 }
 
 // ---- -lzs- -----------------------------------------------------------------
@@ -361,10 +361,10 @@ void LzsDecoder::start(uint32_t)
 
 uint32_t LzsDecoder::decodeCode()
 {
-    if (m_bits.read(1, m_source))
-        return m_bits.read(8, m_source);
-    m_matchPosition = m_bits.read(11, m_source);
-    return 256 + m_bits.read(4, m_source);
+    if (m_bits.take(1, m_source))
+        return m_bits.take(8, m_source);
+    m_matchPosition = m_bits.take(11, m_source);
+    return 256 + m_bits.take(4, m_source);
 }
 
 uint32_t LzsDecoder::decodePosition() { return (m_pos - m_matchPosition - kLzsMagic) & 0x7FF; }
@@ -396,15 +396,15 @@ uint32_t Lz5Decoder::decodeCode()
 {
     if (m_flagCount == 0) {
         m_flagCount = 8;
-        m_flags = m_bits.read(8, m_source);
+        m_flags = m_bits.take(8, m_source);
     }
     --m_flagCount;
-    uint32_t c = m_bits.read(8, m_source);
+    uint32_t c = m_bits.take(8, m_source);
     bool literal = m_flags & 1;
     m_flags >>= 1;
     if (literal)
         return c;
-    uint32_t b2 = m_bits.read(8, m_source);
+    uint32_t b2 = m_bits.take(8, m_source);
     m_matchPosition = c | (b2 & 0xF0) << 4;
     return 256 + (b2 & 0x0F);
 }

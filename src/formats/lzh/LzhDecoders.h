@@ -4,7 +4,7 @@
 // loop; makeDecoder picks the decoder of a method id.
 #pragma once
 
-#include "formats/lzh/FastHuffman.h"
+#include "archive/HuffmanDecoder.h"
 #include "formats/lzh/LhStaticDecoder.h"
 #include "formats/lzh/LzDecoder.h"
 
@@ -14,7 +14,7 @@
 namespace Lk::Lzh {
 
 // The decoder of a method id (CopyDecoder for "-lh0-"/"-lz4-"); throws
-// 0x5003 for "-lhd-" and unknown ids.
+// Msg::UnsupportedMethod for "-lhd-" and unknown ids.
 std::unique_ptr<Decoder> makeDecoder(uint32_t method);
 
 // LZHUF's adaptive Huffman coding, in LHA's layout: one array of nodes for
@@ -60,7 +60,7 @@ protected:
     int walk(int node); // down from a node to a leaf, one bit per level: the symbol
 
     std::unique_ptr<AdaptiveHuffman> m_tree = std::make_unique<AdaptiveHuffman>();
-    FastHuffman m_positions;
+    HuffmanDecoder m_positions;
 };
 
 class Lh2Decoder : public Lh1Decoder {
@@ -92,7 +92,7 @@ private:
     void readPositionTable();
 
     uint32_t m_blockSize = 0;
-    FastHuffman m_c, m_p;
+    HuffmanDecoder m_c, m_p;
 };
 
 class LzsDecoder : public LzDecoder {

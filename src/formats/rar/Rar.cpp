@@ -302,11 +302,8 @@ std::string nextVolumeName(const std::string& fileName, bool newNumbering)
 
 bool RarArchive::open(const std::string& path, uint32_t insertIndex, uint32_t startOffset)
 {
-    ArchiveVolume volume;
-    volume.stream = std::make_unique<FileInputStream>(path);
+    ArchiveVolume volume = ArchiveVolume::ofFile(path, startOffset);
     InputStream& in = *volume.stream;
-    if (startOffset != 0)
-        in.seek(startOffset, SeekSet);
     uint8_t marker[sizeof kMarker];
     if (in.read(marker, sizeof marker) < sizeof marker)
         fail(Msg::HeaderBroken);
@@ -335,16 +332,10 @@ bool RarArchive::open(const std::string& path, uint32_t insertIndex, uint32_t st
             volume.addEntry(std::move(entry));
     }
 
-    volume.path = path;
-    volume.fileSize = in.size();
-    volume.validFields = VolumeField::Path | VolumeField::FileSize | VolumeField::OriginalSize |
-                         VolumeField::EntryCount | VolumeField::Entries | VolumeField::Stream;
-    bool continues = !volume.entries.empty() && (volume.entries.back().flags & EntryFlag::ContinuesInNext);
-    if (continues) {
-        volume.nextVolumeName = nextVolumeName(fileNamePart(path), newNumbering);
-        volume.validFields |= VolumeField::NextVolumeName;
-    }
-    insertVolume(std::move(volume), insertIndex);
+    bool continues = volume.lastEntryContinues();
+    if (continues)
+        volume.setNextVolumeName(nextVolumeName(fileNamePart(path), newNumbering));
+    addVolume(std::move(volume), insertIndex);
     m_lastVolumeContinues = continues;
     return true;
 }
@@ -353,7 +344,6 @@ void RarExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
                                CancelFlag* cancel, const std::string* destPath)
 {
     const ArchiveEntry& first = entryAt(volumeIndex, entryIndex);
-    Crc32 crc(0xFFFFFFFF);
     if (first.auxValue != kSupportedUnpackVersion)
         fail(Msg::UnsupportedMethod);
     uint32_t kind = first.method == kStoredMethod ? kCopyKind : kRar20Kind;
@@ -377,15 +367,15 @@ void RarExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
             span.addSegment(volume->stream.get(), last->dataOffset, last->packedSize);
     }
 
-    bool encrypted = (first.flags & EntryFlag::Encrypted) != 0;
-    InputStream* input = &span;
-    std::unique_ptr<Rar20DecryptingInputStream> decrypting;
-    if (encrypted) {
+    MemberPlan plan;
+    plan.input = &span;
+    if (first.flags & EntryFlag::Encrypted) {
         const std::string* password = this->password();
         if (password == nullptr)
             fail(Msg::PasswordRequired);
-        decrypting = std::make_unique<Rar20DecryptingInputStream>(span, *password);
-        input = decrypting.get();
+        plan.filter = std::make_unique<Rar20DecryptingInputStream>(span, *password);
+        plan.input = plan.filter.get();
+        plan.decrypted = true;
     }
 
     if (!m_decoder || m_decoder->methodId() != kind) {
@@ -398,26 +388,28 @@ void RarExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
         m_decoder->reset();
     }
 
+    plan.decoder = m_decoder.get();
+    plan.packedSize = span.size();
+    // Stored data cannot be longer than what the volumes hold; the zeros a
+    // spanning stream would add after it are not copied (a damaged size
+    // then fails the checks at once instead of after gigabytes).
+    plan.size = kind == kCopyKind ? std::min(last->originalSize, span.size()) : last->originalSize;
+    plan.method = last->method;
+    plan.checksum = MemberChecksum::Crc32;
+
     std::unique_ptr<OutputStream> output = createOutputStream(destPath);
-    if (span.size() != 0) {
-        m_decoder->init(input, output.get(), &crc);
-        // Stored data cannot be longer than what the volumes hold; the zeros a
-        // spanning stream would add after it are not copied (a damaged size
-        // then fails the checks at once instead of after gigabytes).
-        uint32_t size = kind == kCopyKind ? std::min(last->originalSize, span.size()) : last->originalSize;
-        try {
-            m_decoder->decode(span.size(), size, last->method, progress, cancel);
-        } catch (const Exception::RuntimeError& error) {
-            // Data decrypted with a wrong password is noise to the decoder.
-            if (encrypted && error.code() == messageCode(Msg::DataBroken))
-                fail(Msg::CrcErrorPassword);
-            throw;
-        }
-        m_decoder->finish();
-    }
+    Crc32 crc(0xFFFFFFFF);
+    if (span.size() != 0)
+        decodeMember(plan, *output, crc, progress, cancel);
     finishOutput(*output);
-    checkCrc(crc.value(true), *last, encrypted);
-    checkSize(*output, *last);
+    checkMember(plan, *last, crc, *output);
+}
+
+// Data decrypted with a wrong password is noise to the decoder.
+void RarExtractor::decodeFailed(const MemberPlan& plan, const Exception::RuntimeError& error)
+{
+    if (plan.decrypted && error.code() == messageCode(Msg::DataBroken))
+        fail(Msg::CrcErrorPassword);
 }
 
 const FormatDescriptor kFormat = {

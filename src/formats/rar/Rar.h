@@ -40,10 +40,13 @@ private:
     bool m_lastVolumeContinues = false;
 };
 
+// A member's data is gathered over the volumes it spans and, in a solid
+// archive, decoded with what the members before it left in the decoder.
 class RarExtractor : public EntryExtractor {
 protected:
     void decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel,
                      const std::string* destPath) override;
+    void decodeFailed(const MemberPlan& plan, const Exception::RuntimeError& error) override;
 };
 
 extern const FormatDescriptor kFormat;

@@ -50,67 +50,11 @@ constexpr uint32_t kTrailingTablesMinimum = 5;
 
 } // namespace
 
-// ---- Huffman tables ----------------------------------------------------------
+// ---- input ------------------------------------------------------------------
 
-void RarHuffmanTable::invalidIndex() { fail(Msg::DataBroken); }
-
-void RarHuffmanTable::build(const uint8_t* lengths, uint32_t symbolCount)
+uint32_t RarInput::unreadBytes() const
 {
-    uint32_t count[16] = {};
-    for (uint32_t s = 0; s < symbolCount; ++s)
-        ++count[lengths[s] & 15];
-    count[0] = 0;
-    uint32_t n = 0;
-    m_limit[0] = 0;
-    m_first[0] = 0;
-    for (unsigned len = 1; len < 16; ++len) {
-        n = 2 * (n + count[len]);
-        m_limit[len] = std::min<uint32_t>(n << (15 - len), 0xFFFF);
-        m_first[len] = m_first[len - 1] + count[len - 1];
-    }
-    uint32_t next[16];
-    std::memcpy(next, m_first, sizeof next);
-    m_count = 0;
-    for (uint32_t s = 0; s < symbolCount; ++s) {
-        if (unsigned len = lengths[s] & 15) {
-            m_symbols[next[len]++] = static_cast<uint16_t>(s);
-            ++m_count;
-        }
-    }
-    // The code length of a 16-bit window depends on its first ten bits alone
-    // whenever it is ten or less: the limits of those lengths are multiples
-    // of 2^6 (or 0xFFFF, above every window with its low bit cleared).
-    for (uint32_t p = 0; p < (1u << kDirectBits); ++p) {
-        uint32_t b = p << (16 - kDirectBits);
-        Direct e = {0, 0};
-        for (unsigned len = 1; len <= kDirectBits; ++len) {
-            if (b < m_limit[len]) {
-                uint32_t index = indexFor(b, len);
-                e.symbol = index < m_count ? m_symbols[index] : kNoSymbol;
-                e.length = static_cast<uint8_t>(len);
-                break;
-            }
-        }
-        m_direct[p] = e;
-    }
-}
-
-uint32_t RarHuffmanTable::decodeLong(MsbBitReader& in, uint32_t bits) const
-{
-    uint32_t b = (bits >> 16) & 0xFFFE;
-    unsigned len = kDirectBits + 1;
-    while (len < 15 && b >= m_limit[len])
-        ++len;
-    uint32_t index = indexFor(b, len);
-    if (index >= m_count)
-        invalidIndex();
-    in.drop(len);
-    return m_symbols[index];
-}
-
-uint32_t RarBitReader::unreadBytes() const
-{
-    int64_t n = int64_t(m_stream.remaining()) + (m_end - m_next) + (bufferedBits() + 7) / 8 - zeroBytesFed();
+    int64_t n = int64_t(source.budgetLeft()) + (bits.end - bits.next) + (bits.count + 7) / 8 - zeroBytesFed();
     return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
@@ -191,7 +135,7 @@ bool Rar20Decoder::reset()
     return true;
 }
 
-void Rar20Decoder::readTables(RarBitReader& in)
+void Rar20Decoder::readTables(RarInput& in)
 {
     bool audio = in.read(1) != 0;
     bool keep = in.read(1) != 0;
@@ -207,11 +151,11 @@ void Rar20Decoder::readTables(RarBitReader& in)
     uint8_t bitLengths[kBitLengthSymbols];
     for (uint8_t& length : bitLengths)
         length = static_cast<uint8_t>(in.read(4));
-    RarHuffmanTable bitLengthTable;
-    bitLengthTable.build(bitLengths, kBitLengthSymbols);
+    HuffmanDecoder bitLengthTable;
+    bitLengthTable.build(bitLengths, kBitLengthSymbols, RarInput::kPrimaryBits);
 
     for (uint32_t i = 0; i < tableSize;) {
-        uint32_t s = bitLengthTable.decode(in);
+        uint32_t s = in.decode(bitLengthTable);
         if (s < kRepeatPrevious) {
             lengths[i] = static_cast<uint8_t>((lengths[i] + s) & 15);
             ++i;
@@ -235,26 +179,26 @@ void Rar20Decoder::readTables(RarBitReader& in)
         if (m_currentChannel >= channels)
             m_currentChannel = 0;
         for (uint32_t c = 0; c < channels; ++c)
-            m_audioTables[c].build(lengths + c * kAudioSymbols, kAudioSymbols);
+            m_audioTables[c].build(lengths + c * kAudioSymbols, kAudioSymbols, RarInput::kPrimaryBits);
     } else {
-        m_literalTable.build(lengths, kLiteralSymbols);
-        m_distanceTable.build(lengths + kLiteralSymbols, kDistanceSymbols);
-        m_repeatTable.build(lengths + kLiteralSymbols + kDistanceSymbols, kRepeatSymbols);
+        m_literalTable.build(lengths, kLiteralSymbols, RarInput::kPrimaryBits);
+        m_distanceTable.build(lengths + kLiteralSymbols, kDistanceSymbols, RarInput::kPrimaryBits);
+        m_repeatTable.build(lengths + kLiteralSymbols + kDistanceSymbols, kRepeatSymbols, RarInput::kPrimaryBits);
     }
 }
 
 // A member may end with the table change that opens the next member of a
 // solid archive. It is taken when it is there; anything else after the
 // last symbol is ignored, as is a change that cannot be read.
-void Rar20Decoder::readTrailingTables(RarBitReader& in)
+void Rar20Decoder::readTrailingTables(RarInput& in)
 {
     if (in.unreadBytes() < kTrailingTablesMinimum)
         return;
     try {
         if (m_audioMode) {
-            if (m_audioTables[m_currentChannel].decode(in) == kAudioNewTables)
+            if (in.decode(m_audioTables[m_currentChannel]) == kAudioNewTables)
                 readTables(in);
-        } else if (m_literalTable.decode(in) == kNewTables) {
+        } else if (in.decode(m_literalTable) == kNewTables) {
             readTables(in);
         }
     } catch (const Exception::RuntimeError&) {
@@ -283,7 +227,7 @@ static inline void copyInWindow(uint8_t* out, const uint8_t* src, uint32_t lengt
 }
 
 // The length and distance of a match symbol (256 and up, not kNewTables).
-inline __attribute__((always_inline)) void Rar20Decoder::decodeMatch(uint32_t s, RarBitReader& in, uint32_t& length,
+inline __attribute__((always_inline)) void Rar20Decoder::decodeMatch(uint32_t s, RarInput& in, uint32_t& length,
                                                                      uint32_t& distance)
 {
     if (s >= kFirstLong) {
@@ -291,7 +235,7 @@ inline __attribute__((always_inline)) void Rar20Decoder::decodeMatch(uint32_t s,
             fail(Msg::DataBroken);
         uint32_t k = s - kFirstLong;
         length = kLengthBase[k] + 3 + in.read(kLengthBits[k]);
-        uint32_t d = m_distanceTable.decode(in);
+        uint32_t d = in.decode(m_distanceTable);
         distance = kDistanceBase[d] + 1 + in.read(kDistanceBits[d]);
         length += (distance >= 0x2000) + (distance >= 0x40000);
     } else if (s == kRepeatLast) {
@@ -299,7 +243,7 @@ inline __attribute__((always_inline)) void Rar20Decoder::decodeMatch(uint32_t s,
         distance = m_lastDistance;
     } else if (s < kFirstShort) {
         distance = m_recentDistances[(m_recentIndex - 1 - (s - kFirstRecent)) & 3];
-        uint32_t r = m_repeatTable.decode(in);
+        uint32_t r = in.decode(m_repeatTable);
         length = kLengthBase[r] + 2 + in.read(kLengthBits[r]);
         length += (distance >= 0x101) + (distance >= 0x2000) + (distance >= 0x40000);
     } else {
@@ -309,7 +253,7 @@ inline __attribute__((always_inline)) void Rar20Decoder::decodeMatch(uint32_t s,
     }
 }
 
-bool Rar20Decoder::decodeLzFast(RarBitReader& in, uint64_t& left)
+bool Rar20Decoder::decodeLzFast(RarInput& in, uint64_t& left)
 {
     constexpr uint32_t kMargin = 512; // above the longest match
     uint8_t* w = m_window.get();
@@ -317,7 +261,7 @@ bool Rar20Decoder::decodeLzFast(RarBitReader& in, uint64_t& left)
     uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(kWindowSize, pos + left)) - kMargin;
     bool sameMode = true;
     while (pos < end && in.zeroBytesFed() <= kOverrunBytes) {
-        uint32_t s = m_literalTable.decode(in);
+        uint32_t s = in.decode(m_literalTable);
         if (s < 256) {
             w[pos++] = static_cast<uint8_t>(s);
             continue;
@@ -350,7 +294,7 @@ bool Rar20Decoder::decodeLzFast(RarBitReader& in, uint64_t& left)
     return sameMode;
 }
 
-void Rar20Decoder::decodeLz(RarBitReader& in, uint64_t& left)
+void Rar20Decoder::decodeLz(RarInput& in, uint64_t& left)
 {
     constexpr uint32_t kFastMinimum = 4096;
     while (left != 0 && in.zeroBytesFed() <= kOverrunBytes) {
@@ -359,7 +303,7 @@ void Rar20Decoder::decodeLz(RarBitReader& in, uint64_t& left)
                 return;
             continue;
         }
-        uint32_t s = m_literalTable.decode(in);
+        uint32_t s = in.decode(m_literalTable);
         if (s < 256) {
             putByte(static_cast<uint8_t>(s));
             --left;
@@ -441,13 +385,13 @@ QUIB_SCALAR_STATE inline uint8_t Rar20Decoder::predictAudio(AudioChannel& v, int
     return static_cast<uint8_t>(out);
 }
 
-QUIB_SCALAR_STATE void Rar20Decoder::decodeAudio(RarBitReader& in, uint64_t& left)
+QUIB_SCALAR_STATE void Rar20Decoder::decodeAudio(RarInput& in, uint64_t& left)
 {
     // The channel and the shared delta stay in registers between tables.
     uint32_t channel = m_currentChannel;
     int32_t channelDelta = m_channelDelta;
     while (left != 0 && in.zeroBytesFed() <= kOverrunBytes) {
-        uint32_t s = m_audioTables[channel].decode(in);
+        uint32_t s = in.decode(m_audioTables[channel]);
         if (s == kAudioNewTables) {
             m_currentChannel = channel;
             readTables(in);
@@ -473,7 +417,7 @@ bool Rar20Decoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t, 
     startProgress(progress, originalSize);
     m_progress = progress;
     m_cancel = cancel;
-    RarBitReader in(*m_input, packedSize);
+    RarInput in(*m_input, packedSize);
     if (m_tablesPending) {
         readTables(in);
         m_tablesPending = false;

@@ -4,67 +4,34 @@
 // adaptive linear predictor on up to four interleaved channels.
 //
 // Why it is fast: symbols are resolved with one lookup of the next ten
-// bits (longer codes finish with a few comparisons), matches that neither
+// bits (longer codes with one more), matches that neither
 // wrap nor touch the window end are copied with memcpy or eight bytes at a
 // time, and output leaves in whole windows, one write per 1 MiB.
 #pragma once
 
+#include "archive/BitBuffer.h"
 #include "archive/Decoder.h"
+#include "archive/HuffmanDecoder.h"
 
 #include <cstdint>
 #include <memory>
 
 namespace Lk::Rar {
 
-// A canonical Huffman table of the RAR family: per code length a left-aligned
-// 16-bit limit and the first index of the length's symbols. An index that
-// falls beyond the symbols fails only when a code reaches it.
-class RarHuffmanTable {
-public:
-    static constexpr unsigned kMaxSymbols = 298;
-    static constexpr unsigned kDirectBits = 10;
+// The bit input of a member: the bit buffer and its source, topped up
+// before each code and each field. It can also tell how much of the
+// member's data lies after the current bit.
+struct RarInput : MsbBitInput {
+    static constexpr unsigned kPrimaryBits = 10; // one lookup for codes of up to 10 bits
 
-    void build(const uint8_t* lengths, uint32_t symbolCount);
-
-    inline uint32_t decode(MsbBitReader& in) const
+    using MsbBitInput::MsbBitInput;
+    inline uint32_t decode(const HuffmanDecoder& table)
     {
-        uint32_t bits = in.peek();
-        Direct e = m_direct[bits >> (32 - kDirectBits)];
-        if (e.length == 0)
-            return decodeLong(in, bits);
-        if (e.symbol == kNoSymbol)
-            invalidIndex();
-        in.drop(e.length);
-        return e.symbol;
+        ensure(HuffmanDecoder::kMaxLength);
+        return HuffmanDecoder::decode<kPrimaryBits>(table.view(), bits);
     }
-
-private:
-    static constexpr uint16_t kNoSymbol = 0xFFFF;
-    struct Direct {
-        uint16_t symbol; // kNoSymbol: the index is beyond the symbol list
-        uint8_t length;  // 0: the code is longer than kDirectBits
-    };
-    uint32_t indexFor(uint32_t b, unsigned len) const { return m_first[len] + ((b - m_limit[len - 1]) >> (16 - len)); }
-    uint32_t decodeLong(MsbBitReader& in, uint32_t bits) const;
-    [[noreturn]] static void invalidIndex();
-
-    uint32_t m_limit[16] = {};
-    uint32_t m_first[16] = {};
-    uint16_t m_symbols[kMaxSymbols] = {};
-    uint32_t m_count = 0;
-    Direct m_direct[1u << kDirectBits] = {};
-};
-
-// The bit input of a member, which can also tell how much of the member's
-// data lies after the current bit.
-class RarBitReader : public MsbBitReader {
-public:
-    RarBitReader(InputStream& stream, uint32_t budget) : MsbBitReader(stream, budget), m_stream(stream) {}
     // Bytes of real input from the byte holding the next bit to the end.
     uint32_t unreadBytes() const;
-
-private:
-    const InputStream& m_stream;
 };
 
 // The sliding window and the match history shared by the RAR decoders.
@@ -126,15 +93,15 @@ private:
         uint32_t lastByte;
     };
 
-    void readTables(RarBitReader& in);
-    void readTrailingTables(RarBitReader& in);
+    void readTables(RarInput& in);
+    void readTrailingTables(RarInput& in);
     // Decode until `left` bytes are produced or new tables switch the mode.
-    void decodeLz(RarBitReader& in, uint64_t& left);
+    void decodeLz(RarInput& in, uint64_t& left);
     // The bulk of decodeLz: symbols far from the window end and from the
     // member's end need no checks per byte. False when the mode changed.
-    bool decodeLzFast(RarBitReader& in, uint64_t& left);
-    void decodeMatch(uint32_t symbol, RarBitReader& in, uint32_t& length, uint32_t& distance);
-    void decodeAudio(RarBitReader& in, uint64_t& left);
+    bool decodeLzFast(RarInput& in, uint64_t& left);
+    void decodeMatch(uint32_t symbol, RarInput& in, uint32_t& length, uint32_t& distance);
+    void decodeAudio(RarInput& in, uint64_t& left);
     static uint8_t predictAudio(AudioChannel& v, int32_t& channelDelta, uint32_t delta);
     static void adaptWeights(AudioChannel& v);
 
@@ -144,8 +111,8 @@ private:
     uint32_t m_currentChannel = 0;
     int32_t m_channelDelta = 0;
     AudioChannel m_audio[kMaxChannels] = {};
-    RarHuffmanTable m_literalTable, m_distanceTable, m_repeatTable;
-    RarHuffmanTable m_audioTables[kMaxChannels];
+    HuffmanDecoder m_literalTable, m_distanceTable, m_repeatTable;
+    HuffmanDecoder m_audioTables[kMaxChannels];
 };
 
 } // namespace Lk::Rar

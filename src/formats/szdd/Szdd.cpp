@@ -79,8 +79,7 @@ std::string memberName(const std::string& archivePath, uint8_t missing, bool& na
 
 bool SzddArchive::open(const std::string& path, uint32_t insertIndex, uint32_t)
 {
-    ArchiveVolume volume;
-    volume.stream = std::make_unique<FileInputStream>(path);
+    ArchiveVolume volume = ArchiveVolume::ofFile(path);
     InputStream& in = *volume.stream;
     uint8_t magic[sizeof kMagic];
     if (in.read(magic, sizeof magic) != sizeof magic || std::memcmp(magic, kMagic, sizeof kMagic) != 0)
@@ -102,38 +101,27 @@ bool SzddArchive::open(const std::string& path, uint32_t insertIndex, uint32_t)
                         EntryField::Method | EntryField::Flags | EntryField::DataOffset;
     volume.addEntry(std::move(entry));
 
-    volume.path = path;
-    volume.fileSize = in.size();
-    volume.validFields = VolumeField::Path | VolumeField::FileSize | VolumeField::OriginalSize |
-                         VolumeField::EntryCount | VolumeField::Entries | VolumeField::Stream;
-    insertVolume(std::move(volume), insertIndex);
+    addVolume(std::move(volume), insertIndex);
     return true;
 }
 
-void SzddExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
-                                CancelFlag* cancel, const std::string* destPath)
+EntryExtractor::MemberPlan SzddExtractor::planMember(const EntryData& data)
 {
-    ArchiveVolume& volume = volumeAt(volumeIndex);
-    const ArchiveEntry& entry = entryAt(volumeIndex, entryIndex);
-    if (m_onVolume)
-        m_onVolume(volume.path);
-    InputStream& in = *volume.stream;
-    if (entry.dataOffset < in.size())
-        in.seek(entry.dataOffset, SeekSet);
-    else
-        in.skip(in.remaining()); // a header without data: the decoder reads zeros
-    auto& decoder = static_cast<SzddDecoder&>(
-        decoderFor(kModeA, [] { return std::make_unique<SzddDecoder>(kModeA); }));
-    std::unique_ptr<OutputStream> output = createOutputStream(destPath);
-    NullChecksum checksum;
-    decoder.init(&in, output.get(), &checksum);
-    decoder.decode(entry.packedSize, entry.originalSize, entry.method, progress, cancel);
-    decoder.finish();
-    finishOutput(*output);
-    checkSize(*output, entry);
+    MemberPlan plan;
+    plan.decoder = &decoderFor(kModeA, [] { return std::make_unique<SzddDecoder>(kModeA); });
+    plan.packedSize = data.entry.packedSize;
+    plan.size = data.entry.originalSize;
+    plan.method = data.entry.method;
+    return plan;
+}
+
+void SzddExtractor::checkMember(const MemberPlan& plan, const ArchiveEntry& entry, const Checksum& checksum,
+                                const OutputStream& output)
+{
+    EntryExtractor::checkMember(plan, entry, checksum, output);
     // Without a checksum the size is the only check; a file cut short would
     // reach it with filler, so running out of input counts as a wrong size.
-    if (decoder.inputExhausted())
+    if (static_cast<const SzddDecoder&>(*plan.decoder).inputExhausted())
         fail(Msg::SizeMismatch);
 }
 

@@ -29,8 +29,9 @@ public:
 
 class SzddExtractor : public EntryExtractor {
 protected:
-    void decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel,
-                     const std::string* destPath) override;
+    MemberPlan planMember(const EntryData& data) override;
+    void checkMember(const MemberPlan& plan, const ArchiveEntry& entry, const Checksum& checksum,
+                     const OutputStream& output) override;
 };
 
 extern const FormatDescriptor kFormat;

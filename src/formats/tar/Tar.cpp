@@ -338,8 +338,7 @@ bool readExtension(InputStream& in, const uint8_t* block, PaxRecords& global, Ov
 
 bool TarArchive::open(const std::string& path, uint32_t insertIndex, uint32_t)
 {
-    ArchiveVolume volume;
-    volume.stream = std::make_unique<FileInputStream>(path);
+    ArchiveVolume volume = ArchiveVolume::ofFile(path);
     InputStream& in = *volume.stream;
     uint8_t block[kBlockSize];
     PaxRecords global;
@@ -381,26 +380,18 @@ bool TarArchive::open(const std::string& path, uint32_t insertIndex, uint32_t)
     const bool utf8 = guess.isUtf8();
     for (size_t i = 0; i < volume.entries.size(); ++i)
         finishName(volume.entries[i], utf8Names[i] || utf8);
-    volume.path = path;
-    volume.fileSize = in.size();
-    volume.validFields = VolumeField::Path | VolumeField::FileSize | VolumeField::OriginalSize |
-                         VolumeField::EntryCount | VolumeField::Entries | VolumeField::Stream;
-    insertVolume(std::move(volume), insertIndex);
+    addVolume(std::move(volume), insertIndex);
     return true;
 }
 
-void TarExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
-                               CancelFlag* cancel, const std::string* destPath)
+EntryExtractor::MemberPlan TarExtractor::planMember(const EntryData& data)
 {
-    EntryData data = beginEntry(volumeIndex, entryIndex);
-    Decoder& decoder = decoderFor(0, [] { return std::make_unique<CopyDecoder>(0); });
-    std::unique_ptr<OutputStream> output = createOutputStream(destPath);
-    NullChecksum checksum;
-    decoder.init(&data.input, output.get(), &checksum);
-    decoder.decode(data.entry.packedSize, data.entry.originalSize, data.entry.method, progress, cancel);
-    decoder.finish();
-    finishOutput(*output);
-    checkSize(*output, data.entry);
+    MemberPlan plan;
+    plan.decoder = &decoderFor(0, [] { return std::make_unique<CopyDecoder>(0); });
+    plan.packedSize = data.entry.packedSize;
+    plan.size = data.entry.originalSize;
+    plan.method = data.entry.method;
+    return plan;
 }
 
 const FormatDescriptor kFormat = {

@@ -349,11 +349,8 @@ bool probe(const uint8_t* bytes, uint32_t length, bool searchAllowed, ProbeResul
 
 bool BinHexArchive::open(const std::string& path, uint32_t insertIndex, uint32_t startOffset)
 {
-    ArchiveVolume volume;
-    volume.stream = std::make_unique<FileInputStream>(path);
+    ArchiveVolume volume = ArchiveVolume::ofFile(path, startOffset);
     InputStream& in = *volume.stream;
-    if (startOffset != 0)
-        in.seek(startOffset, SeekSet);
     LineReader reader(in);
     ArchiveEntry entry;
     bool streamOpen = false;
@@ -395,22 +392,16 @@ bool BinHexArchive::open(const std::string& path, uint32_t insertIndex, uint32_t
     }
     if (streamOpen)
         fail(Msg::DataMissing);
-    volume.path = path;
-    volume.fileSize = in.size();
-    volume.validFields = 0x9F;
-    insertVolume(std::move(volume), insertIndex);
+    addVolume(std::move(volume), insertIndex);
     return true;
 }
 
 void BinHexExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
                                   CancelFlag*, const std::string* destPath)
 {
-    ArchiveVolume& volume = volumeAt(volumeIndex);
-    const ArchiveEntry& entry = entryAt(volumeIndex, entryIndex);
-    if (m_onVolume)
-        m_onVolume(volume.path);
-    InputStream& in = *volume.stream;
-    positionAt(in, entry.dataOffset);
+    EntryData data = beginEntry(volumeIndex, entryIndex);
+    const ArchiveEntry& entry = data.entry;
+    InputStream& in = data.input;
     StreamDecoder decoder;
     decoder.start(in, entry.method);
     uint8_t skipped[kMaxNameLength + kHeaderFixed + 2];

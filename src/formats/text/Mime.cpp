@@ -488,16 +488,12 @@ bool probe(const uint8_t* bytes, uint32_t length, bool searchAllowed, ProbeResul
 
 bool MimeArchive::open(const std::string& path, uint32_t insertIndex, uint32_t startOffset)
 {
-    ArchiveVolume volume;
-    volume.stream = std::make_unique<FileInputStream>(path);
-    if (startOffset != 0)
-        volume.stream->seek(startOffset, SeekSet);
+    ArchiveVolume volume = ArchiveVolume::ofFile(path, startOffset);
     Scanner scanner(m_parser, volume);
     scanner.run();
     bool appended = !volume.entries.empty();
-    finishPartVolume(volume, path, appended);
-    insertVolume(std::move(volume), insertIndex);
-    validFields &= ~ArchiveField::TotalOriginalSize;
+    finishPartVolume(volume, appended);
+    addVolume(std::move(volume), insertIndex, Sizes::KnownAfterDecoding);
     return true;
 }
 

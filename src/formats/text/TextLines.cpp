@@ -150,16 +150,6 @@ uint32_t LineReader::read(uint8_t* buffer, uint32_t capacity)
     return n;
 }
 
-void positionAt(InputStream& in, uint32_t offset)
-{
-    if (offset < in.size()) {
-        in.seek(offset, SeekSet);
-    } else if (in.size() != 0) {
-        in.seek(-1, SeekEnd);
-        in.skip(1);
-    }
-}
-
 uint32_t lineEndingAt(InputStream& in, uint32_t end, uint32_t fallback)
 {
     const uint8_t* p = in.contiguous();
@@ -244,9 +234,9 @@ bool modeIsReadOnly(const uint8_t* digits)
     return (mode & 0200) == 0;
 }
 
-void finishPartVolume(ArchiveVolume& volume, const std::string& path, bool appendedAny)
+void finishPartVolume(ArchiveVolume& volume, bool appendedAny)
 {
-    std::string fileName = fileNamePart(path);
+    std::string fileName = fileNamePart(volume.path);
     unsigned number = 0;
     if (partNumber(fileName, number) && !appendedAny) {
         // A part that lies wholly inside an entry begun earlier and going on later.
@@ -254,14 +244,8 @@ void finishPartVolume(ArchiveVolume& volume, const std::string& path, bool appen
         middle.flags = EntryFlag::ContinuedFromPrevious | EntryFlag::ContinuesInNext;
         volume.entries.push_back(middle);
     }
-    volume.validFields = VolumeField::Path | VolumeField::FileSize | VolumeField::EntryCount |
-                         VolumeField::Entries | VolumeField::Stream;
-    if (!volume.entries.empty() && (volume.entries.back().flags & EntryFlag::ContinuesInNext)) {
-        volume.nextVolumeName = nextPartName(fileName);
-        volume.validFields |= VolumeField::NextVolumeName;
-    }
-    volume.path = path;
-    volume.fileSize = volume.stream->size();
+    if (volume.lastEntryContinues())
+        volume.setNextVolumeName(nextPartName(fileName));
 }
 
 uint32_t dataEnd(const ArchiveEntry& entry, const ArchiveVolume& volume)

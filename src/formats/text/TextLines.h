@@ -110,9 +110,6 @@ inline const uint8_t* findByte(const uint8_t* p, size_t count, uint8_t value)
 // place when the stream lies in memory, else copied into `scratch`.
 const uint8_t* takeUntil(InputStream& in, uint8_t* scratch, uint32_t capacity, uint8_t stop, uint32_t& n);
 
-// Positions a stream on an offset; the end of the stream is allowed and leaves nothing to read.
-void positionAt(InputStream& in, uint32_t offset);
-
 // The decoded bytes on their way out: handed to the sink in blocks of 32 KiB.
 struct OutputBlock {
     static constexpr uint32_t kSize = 32768;
@@ -150,9 +147,9 @@ std::string nextPartName(const std::string& fileName);
 bool modeIsReadOnly(const uint8_t* digits);
 
 // Listing helper shared by the multi-part text formats: the file-level steps
-// after the scan (numbered parts without entries, the next part's name, the
-// volume record) and the data bounds of a part.
-void finishPartVolume(ArchiveVolume& volume, const std::string& path, bool appendedAny);
+// after the scan (numbered parts without entries, the next part's name) and
+// the data bounds of a part.
+void finishPartVolume(ArchiveVolume& volume, bool appendedAny);
 uint32_t dataEnd(const ArchiveEntry& entry, const ArchiveVolume& volume);
 // The total input of an entry across its parts; a missing part fails (0x500D).
 uint32_t spannedInput(const ArchiveContents& contents, uint32_t volumeIndex, uint32_t entryIndex);

@@ -368,8 +368,7 @@ bool probe(const uint8_t* bytes, uint32_t length, bool searchAllowed, ProbeResul
 
 bool UuArchive::open(const std::string& path, uint32_t insertIndex, uint32_t startOffset)
 {
-    ArchiveVolume volume;
-    volume.stream = std::make_unique<FileInputStream>(path);
+    ArchiveVolume volume = ArchiveVolume::ofFile(path);
     InputStream& in = *volume.stream;
     if (startOffset != 0)
         in.seek(startOffset, SeekSet);
@@ -423,9 +422,8 @@ bool UuArchive::open(const std::string& path, uint32_t insertIndex, uint32_t sta
         volume.addEntry(working);
         appended = true;
     }
-    finishPartVolume(volume, path, appended);
-    insertVolume(std::move(volume), insertIndex);
-    validFields &= ~ArchiveField::TotalOriginalSize; // the decoded sizes are not known before decoding
+    finishPartVolume(volume, appended);
+    addVolume(std::move(volume), insertIndex, Sizes::KnownAfterDecoding);
     return true;
 }
 

@@ -28,7 +28,7 @@ struct ShannonFanoTree {
     uint16_t symbol[256];
 
     // Reads the run-length coded bit lengths of symbolCount symbols.
-    void read(LsbBitReader& in, unsigned symbolCount)
+    void read(LsbBitInput& in, unsigned symbolCount)
     {
         uint8_t lengths[256];
         unsigned runs = in.read(8) + 1, filled = 0;
@@ -58,7 +58,7 @@ struct ShannonFanoTree {
             symbol[offset[lengths[i]]++] = static_cast<uint16_t>(i);
     }
 
-    uint32_t decode(LsbBitReader& in) const
+    uint32_t decode(LsbBitInput& in) const
     {
         int32_t code = 0, first = 0, index = 0;
         for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
@@ -93,7 +93,7 @@ bool ImplodeDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t
     const unsigned lowDistanceBits = (flags & kFlagLargeDictionary) ? 7 : 6;
     const uint32_t minimumMatch = literalTree ? 3 : 2;
     startProgress(progress, originalSize);
-    LsbBitReader in(*m_input, packedSize);
+    LsbBitInput in(*m_input, packedSize);
     std::memset(s.window, 0, kWindowSize);
 
     if (literalTree)

@@ -16,6 +16,7 @@
 #include "formats/zip/InflateDecoder.h"
 
 #include "archive/Error.h"
+#include "archive/HuffmanDecoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -87,7 +88,8 @@ inline uint32_t reverseBits(uint32_t code, unsigned length)
 }
 
 // Builds a two-level decoding table for codes read least-significant bit
-// first. Over-subscribed lengths throw; an incomplete set leaves entries
+// first, with the entries above (HuffmanDecoder's are for codes read most
+// significant bit first). Over-subscribed lengths throw; an incomplete set leaves entries
 // marked invalid, which throw when the stream reaches them.
 void buildTable(uint32_t* table, const uint8_t* lengths, uint32_t symbolCount, unsigned rootBits,
                 uint32_t (*entryOf)(uint32_t))
@@ -96,15 +98,11 @@ void buildTable(uint32_t* table, const uint8_t* lengths, uint32_t symbolCount, u
     for (uint32_t s = 0; s < symbolCount; ++s)
         ++count[lengths[s]];
     count[0] = 0;
-    int32_t left = 1;
+    unusedCodeSpace(count, kMaxLength);
     unsigned maxLength = 0;
-    for (unsigned len = 1; len <= kMaxLength; ++len) {
-        left = (left << 1) - int32_t(count[len]);
-        if (left < 0)
-            fail(Msg::DataBroken);
+    for (unsigned len = 1; len <= kMaxLength; ++len)
         if (count[len] != 0)
             maxLength = len;
-    }
     uint32_t offset[kMaxLength + 2] = {};
     for (unsigned len = 1; len <= kMaxLength; ++len)
         offset[len + 1] = offset[len] + count[len];

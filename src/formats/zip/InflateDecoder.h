@@ -18,7 +18,7 @@
 //   at the start of every folder:     inflate.reset();
 //   for every CFDATA block:           inflate.init(&blockInput, &output, &checksum);
 //                                     inflate.decode(compressedSize, uncompressedSize, 0, nullptr, cancel);
-// Each decode() call then expects the two bytes "C", "K" (else 0x5006) and
+// Each decode() call then expects the two bytes "C", "K" (else Msg::DataBroken) and
 // one complete deflate stream (ending with a final block). The window and its
 // position carry over from call to call, so matches may reach into earlier
 // blocks of the folder, until reset(). init() only attaches streams; it never
@@ -27,13 +27,13 @@
 //
 // In both modes:
 // - decode() reads at most packedSize + 4 bytes of the input, and never past
-//   its end; a stream that needs more throws 0x5006. On return the
+//   its end; a stream that needs more throws Msg::DataBroken. On return the
 //   input is positioned on the first byte after the compressed data.
 // - originalSize is not used: decoding stops at the final block, and the
 //   caller compares the size it expected with what was written.
-// - Errors: 0x5006 for invalid codes, tables, stored-block lengths and a
-//   missing "CK"; 0x5001 for block type 3; 0x2001 when cancel is set (polled
-//   after every block).
+// - Errors: Msg::DataBroken for invalid codes, tables, stored-block lengths
+//   and a missing "CK"; Msg::ReservedField for block type 3; Msg::Cancelled
+//   when cancel is set (polled after every block).
 // - Progress (may be null): total = packedSize at the start, done = the
 //   number of input bytes consumed, after every block.
 #pragma once

@@ -47,7 +47,7 @@ bool ReduceDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t,
     const unsigned factor = methodId() - 1; // 1..4
     const uint32_t lengthMask = 0xFFu >> factor;
     startProgress(progress, originalSize);
-    LsbBitReader in(*m_input, packedSize);
+    LsbBitInput in(*m_input, packedSize);
     std::memset(s.window, 0, kWindowSize);
 
     for (int byte = 255; byte >= 0; --byte) {

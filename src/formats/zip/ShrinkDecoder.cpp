@@ -124,7 +124,7 @@ bool ShrinkDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t,
     State& s = *m_state;
     s.start();
     startProgress(progress, originalSize);
-    LsbBitReader in(*m_input, packedSize);
+    LsbBitInput in(*m_input, packedSize);
     uint32_t position = 0, produced = 0;
     auto put = [&](uint8_t byte) {
         s.window[position++] = byte;

@@ -306,61 +306,47 @@ bool ZipArchive::open(const std::string& path, uint32_t insertIndex, uint32_t st
     refuseOverlaps(volume.entries, headerStarts);
 
     volume.path = path;
-    volume.fileSize = in.size();
     volume.formatValue = end.centralOffset;
     volume.stream = std::move(file);
-    volume.validFields = 0x9F | VolumeField::FormatValue;
-    insertVolume(std::move(volume), insertIndex);
+    volume.validFields = VolumeField::FormatValue;
+    addVolume(std::move(volume), insertIndex);
     return true;
 }
 
-void ZipExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress,
-                               CancelFlag* cancel, const std::string* destPath)
+EntryExtractor::MemberPlan ZipExtractor::planMember(const EntryData& data)
 {
-    ArchiveVolume& volume = volumeAt(volumeIndex);
-    const ArchiveEntry& entry = entryAt(volumeIndex, entryIndex);
-    if (m_onVolume)
-        m_onVolume(volume.path);
-    InputStream* input = volume.stream.get();
-    if (entry.packedSize != 0 || entry.originalSize != 0)
-        input->seek(entry.dataOffset, SeekSet);
+    const ArchiveEntry& entry = data.entry;
     uint16_t method = static_cast<uint16_t>(entry.method);
-    Decoder& decoder = decoderFor(method, [method] { return makeDecoder(method); });
-
-    bool encrypted = (entry.flags & EntryFlag::Encrypted) != 0;
-    std::unique_ptr<ZipDecryptingInputStream> decrypting;
-    uint32_t packedSize = entry.packedSize;
-    if (encrypted) {
+    MemberPlan plan;
+    plan.decoder = &decoderFor(method, [method] { return makeDecoder(method); });
+    plan.packedSize = entry.packedSize;
+    plan.size = entry.originalSize;
+    plan.method = entry.method;
+    plan.checksum = MemberChecksum::Crc32;
+    if (entry.flags & EntryFlag::Encrypted) {
         const std::string* password = this->password();
         if (password == nullptr)
             fail(Msg::PasswordRequired);
         bool descriptor = ((entry.method >> 16) & kFlagDataDescriptor) != 0;
-        decrypting = std::make_unique<ZipDecryptingInputStream>(*input, *password,
-                                                                descriptor ? entry.auxValue : entry.crc);
-        input = decrypting.get();
+        plan.filter = std::make_unique<ZipDecryptingInputStream>(data.input, *password,
+                                                                 descriptor ? entry.auxValue : entry.crc);
+        plan.input = plan.filter.get();
+        plan.decrypted = true;
         // The encryption header is part of the packed size, not of the data.
-        packedSize = packedSize > ZipDecryptingInputStream::kHeaderSize
-                         ? packedSize - ZipDecryptingInputStream::kHeaderSize
-                         : 0;
+        plan.packedSize = plan.packedSize > ZipDecryptingInputStream::kHeaderSize
+                              ? plan.packedSize - ZipDecryptingInputStream::kHeaderSize
+                              : 0;
     }
+    return plan;
+}
 
-    std::unique_ptr<OutputStream> output = createOutputStream(destPath);
-    Crc32 crc(0xFFFFFFFF);
-    decoder.init(input, output.get(), &crc);
-    try {
-        decoder.decode(packedSize, entry.originalSize, entry.method, progress, cancel);
-    } catch (const Exception::RuntimeError& error) {
-        // A wrong password that passed the one-byte check decrypts to noise:
-        // say so rather than calling the data broken.
-        if (encrypted && (error.code() == messageCode(Msg::DataBroken) ||
-                          error.code() == messageCode(Msg::ReservedField)))
-            fail(Msg::CrcErrorPassword);
-        throw;
-    }
-    decoder.finish();
-    finishOutput(*output);
-    checkCrc(crc.value(true), entry, encrypted);
-    checkSize(*output, entry);
+// A wrong password that passed the one-byte check decrypts to noise: say so
+// rather than calling the data broken.
+void ZipExtractor::decodeFailed(const MemberPlan& plan, const Exception::RuntimeError& error)
+{
+    if (plan.decrypted &&
+        (error.code() == messageCode(Msg::DataBroken) || error.code() == messageCode(Msg::ReservedField)))
+        fail(Msg::CrcErrorPassword);
 }
 
 const FormatDescriptor kFormat = {

@@ -24,8 +24,8 @@ private:
 
 class ZipExtractor : public EntryExtractor {
 protected:
-    void decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, ProgressCounter* progress, CancelFlag* cancel,
-                     const std::string* destPath) override;
+    MemberPlan planMember(const EntryData& data) override;
+    void decodeFailed(const MemberPlan& plan, const Exception::RuntimeError& error) override;
 };
 
 extern const FormatDescriptor kFormat;

@@ -4,6 +4,7 @@
 // original size is produced and keep their tables for one member.
 #pragma once
 
+#include "archive/BitBuffer.h"
 #include "archive/Decoder.h"
 
 #include <cstdint>

@@ -17,7 +17,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -389,6 +391,18 @@ bool acceptableRelative(const std::string& native)
 
 class PosixOutputDirectory;
 
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+// A directory descriptor of the cache, kept open by the files made later in
+// it after the cache has let it go.
+struct DirectoryHandle {
+    explicit DirectoryHandle(int descriptor) : fd(descriptor) {}
+    ~DirectoryHandle() { close(fd); }
+    DirectoryHandle(const DirectoryHandle&) = delete;
+    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+    int fd;
+};
+
 class PosixOutputFile : public OutputFile {
 public:
     PosixOutputFile(std::string path, int fd, PosixOutputDirectory& directory, std::string parent, std::string name)
@@ -396,9 +410,22 @@ public:
     {
         m_path = std::move(path);
     }
-    ~PosixOutputFile() override { close(m_fd); }
+    // A file created by its first use, in `in`.
+    PosixOutputFile(std::string path, std::shared_ptr<DirectoryHandle> in, PosixOutputDirectory& directory,
+                    std::string parent, std::string name)
+        : PosixOutputFile(std::move(path), -1, directory, std::move(parent), std::move(name))
+    {
+        m_createIn = std::move(in);
+    }
+    ~PosixOutputFile() override
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
     std::FILE* openStream() override
     {
+        if (!created())
+            return nullptr;
         int fd = fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
         if (fd < 0)
             return nullptr;
@@ -407,21 +434,48 @@ public:
             close(fd);
         return stream;
     }
+    bool writeAll(const void* data, size_t count) override
+    {
+        if (!created())
+            return false;
+        const uint8_t* next = static_cast<const uint8_t*>(data);
+        while (count != 0) {
+            ssize_t n = ::write(m_fd, next, count);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            next += n;
+            count -= static_cast<size_t>(n);
+        }
+        return true;
+    }
     bool setFileTimes(FileTime, FileTime lastAccess, FileTime lastWrite) override
     {
-        return applyTimes(m_fd, lastAccess, lastWrite);
+        return created() && applyTimes(m_fd, lastAccess, lastWrite);
     }
-    bool setAttributes(uint32_t attributes) override { return applyReadOnly(m_fd, attributes); }
+    bool setAttributes(uint32_t attributes) override { return created() && applyReadOnly(m_fd, attributes); }
     bool setUnixMode(uint32_t mode) override
     {
         // A new file already has 0666 less the umask: most members need no call.
         mode_t wanted = permittedMode(mode);
-        return wanted == permittedMode(0666) || fchmod(m_fd, wanted) == 0;
+        return created() && (wanted == permittedMode(0666) || fchmod(m_fd, wanted) == 0);
     }
     bool discard() override;
 
 private:
+    // Creates a file made later, once; false when it could not be.
+    bool created()
+    {
+        if (m_fd < 0 && m_createIn) {
+            m_fd = openat(m_createIn->fd, m_name.c_str(), kCreateFlags, 0666);
+            m_createIn.reset();
+        }
+        return m_fd >= 0;
+    }
+
     int m_fd;
+    std::shared_ptr<DirectoryHandle> m_createIn; // set until a file made later is created
     PosixOutputDirectory& m_directory;
     std::string m_parent; // native, relative to the root
     std::string m_name;
@@ -429,12 +483,12 @@ private:
 
 class PosixOutputDirectory : public OutputDirectory {
 public:
-    PosixOutputDirectory(std::string root, int fd) : m_rootFd(fd) { m_root = std::move(root); }
-    ~PosixOutputDirectory() override
+    PosixOutputDirectory(std::string root, int fd, bool made)
+        : m_rootHandle(std::make_shared<DirectoryHandle>(fd)), m_rootFd(fd), m_rootMade(made)
     {
-        dropCache();
-        close(m_rootFd);
+        m_root = std::move(root);
     }
+    ~PosixOutputDirectory() override { dropCache(); }
 
     Walk makeDirectories(const std::string& relativeDirectory) override
     {
@@ -465,16 +519,16 @@ public:
 
     Walk createFile(const std::string& relativeName, bool replace, std::unique_ptr<OutputFile>& file) override
     {
+        std::string native = trimSlashes(toNativePath(relativeName));
         std::string parent, name;
-        splitLast(trimSlashes(toNativePath(relativeName)), parent, name);
+        splitLast(native, parent, name);
         if (name.empty())
             return Walk::Refused;
         int directoryFd = -1;
         Walk walk = directory(parent, true, directoryFd);
         if (walk != Walk::Ok)
             return walk;
-        constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-        int fd = openat(directoryFd, name.c_str(), kFlags, 0666);
+        int fd = openat(directoryFd, name.c_str(), kCreateFlags, 0666);
         if (fd < 0 && errno == EEXIST) {
             struct stat st;
             if (fstatat(directoryFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
@@ -484,18 +538,35 @@ public:
             // The link itself goes, never what it points to.
             if (unlinkat(directoryFd, name.c_str(), 0) != 0 && errno != ENOENT)
                 return Walk::Failed;
-            fd = openat(directoryFd, name.c_str(), kFlags, 0666);
+            fd = openat(directoryFd, name.c_str(), kCreateFlags, 0666);
         }
         if (fd < 0)
             return Walk::Failed;
+        m_files.insert(native);
         std::string core = m_root + "\\" + relativeName;
         file = std::make_unique<PosixOutputFile>(std::move(core), fd, *this, parent, name);
+        return Walk::Ok;
+    }
+
+    Walk createFileLater(const std::string& relativeName, std::unique_ptr<OutputFile>& file) override
+    {
+        std::string native = trimSlashes(toNativePath(relativeName));
+        std::string parent, name;
+        splitLast(native, parent, name);
+        int directoryFd = -1;
+        if (name.empty() || name.size() > NAME_MAX || directory(parent, true, directoryFd) != Walk::Ok ||
+            !madeHere(parent) || m_made.count(native) != 0 || !m_files.insert(native).second)
+            return createFile(relativeName, false, file);
+        std::string core = m_root + "\\" + relativeName;
+        file = std::make_unique<PosixOutputFile>(std::move(core), handleOf(parent), *this, parent, name);
         return Walk::Ok;
     }
 
     // Removes `name` in `parent` if it is still the file open as fd.
     bool removeIfSame(const std::string& parent, const std::string& name, int fd)
     {
+        if (fd < 0)
+            return true; // never created
         int directoryFd = -1;
         struct stat mine, there;
         if (directory(parent, false, directoryFd) != Walk::Ok || fstat(fd, &mine) != 0)
@@ -534,6 +605,45 @@ public:
     }
 
 private:
+    // Nothing but this object's own work can be in `native`: it made that
+    // directory, or it is the root, made by this run or found empty.
+    bool madeHere(const std::string& native)
+    {
+        if (!native.empty())
+            return m_made.count(native) != 0;
+        if (!m_rootChecked) {
+            m_rootChecked = true;
+            if (!m_rootMade)
+                m_rootMade = isEmptyDirectory(m_rootFd);
+        }
+        return m_rootMade;
+    }
+
+    static bool isEmptyDirectory(int fd)
+    {
+        int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        DIR* dir = copy < 0 ? nullptr : fdopendir(copy);
+        if (dir == nullptr) {
+            if (copy >= 0)
+                close(copy);
+            return false;
+        }
+        bool empty = true;
+        while (struct dirent* e = readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                empty = false;
+        closedir(dir);
+        return empty;
+    }
+
+    // The cached handle of a directory just walked to (empty: the root).
+    std::shared_ptr<DirectoryHandle> handleOf(const std::string& native)
+    {
+        if (native.empty())
+            return m_rootHandle;
+        return m_directories.at(native);
+    }
+
     // Closes every cached directory but the ancestors of `native`: its
     // siblings, coming next in most archives, then still find their parent.
     void keepAncestorsOf(const std::string& native)
@@ -546,17 +656,11 @@ private:
                 ++it;
                 continue;
             }
-            close(it->second);
             it = m_directories.erase(it);
         }
     }
 
-    void dropCache()
-    {
-        for (auto& [name, fd] : m_directories)
-            close(fd);
-        m_directories.clear();
-    }
+    void dropCache() { m_directories.clear(); }
 
     // The descriptor of `native` ("a/b", empty for the root), opened or made
     // component by component from the nearest known ancestor.
@@ -567,7 +671,7 @@ private:
             return Walk::Ok;
         }
         if (auto found = m_directories.find(native); found != m_directories.end()) {
-            fd = found->second;
+            fd = found->second->fd;
             return Walk::Ok;
         }
         if (!acceptableRelative(native))
@@ -578,26 +682,33 @@ private:
         Walk walk = directory(parent, create, parentFd);
         if (walk != Walk::Ok)
             return walk;
-        walk = openChild(parentFd, name, create, fd);
+        bool made = false;
+        walk = openChild(parentFd, name, create, fd, made);
         if (walk != Walk::Ok)
             return walk;
+        if (made)
+            m_made.insert(native);
         if (m_directories.size() >= kDirectoryCacheLimit)
             keepAncestorsOf(native);
-        m_directories.emplace(native, fd);
+        m_directories.emplace(native, std::make_shared<DirectoryHandle>(fd));
         return Walk::Ok;
     }
 
-    static Walk openChild(int parentFd, const std::string& name, bool create, int& fd)
+    static Walk openChild(int parentFd, const std::string& name, bool create, int& fd, bool& made)
     {
         constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         // Made first when it may be new (known ones come from the cache), so
         // a new directory costs no failed open. mkdirat never follows a link
         // at the name: it fails with EEXIST and the open below refuses it.
-        if (create && mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST)
-            return Walk::Failed;
+        if (create) {
+            made = mkdirat(parentFd, name.c_str(), 0777) == 0;
+            if (!made && errno != EEXIST)
+                return Walk::Failed;
+        }
         fd = openat(parentFd, name.c_str(), kFlags);
         if (fd >= 0)
             return Walk::Ok;
+        made = false;
         struct stat st;
         if (fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return Walk::Failed;
@@ -606,8 +717,15 @@ private:
         return S_ISDIR(st.st_mode) ? Walk::Failed : Walk::NotDirectory;
     }
 
+    std::shared_ptr<DirectoryHandle> m_rootHandle;
     int m_rootFd;
-    std::unordered_map<std::string, int> m_directories;
+    bool m_rootMade;          // made by this run (by openOutputDirectory)
+    bool m_rootChecked = false;
+    std::unordered_map<std::string, std::shared_ptr<DirectoryHandle>> m_directories;
+    // What this object made: directories (native, relative) and file names;
+    // a name in neither, in a directory it made, is free.
+    std::unordered_set<std::string> m_made;
+    std::unordered_set<std::string> m_files;
 };
 
 bool PosixOutputFile::discard() { return m_directory.removeIfSame(m_parent, m_name, m_fd); }
@@ -640,7 +758,7 @@ std::unique_ptr<OutputDirectory> openOutputDirectory(const std::string& root)
         fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    return std::make_unique<PosixOutputDirectory>(core, fd);
+    return std::make_unique<PosixOutputDirectory>(core, fd, false);
 }
 
 } // namespace Lk::Platform

@@ -190,7 +190,7 @@ public:
         // A cut inside a page reads zeros without a fault: the size tells.
         struct stat st;
         uint32_t now = fstat(m_fd, &st) == 0 && uint64_t(st.st_size) < m_size ? uint32_t(st.st_size) : m_size;
-        return std::min({mapped, m_readFailedFrom, now});
+        return std::min({mapped, m_readFailedFrom.load(), now});
     }
 
 private:
@@ -217,13 +217,19 @@ private:
         return CopyResult::Ok;
     }
 
-    void noteReadFailure(uint32_t offset) { m_readFailedFrom = std::min(m_readFailedFrom, offset); }
+    // Reads at an offset may come from the threads that finish members.
+    void noteReadFailure(uint32_t offset)
+    {
+        uint32_t known = m_readFailedFrom.load(std::memory_order_relaxed);
+        while (offset < known && !m_readFailedFrom.compare_exchange_weak(known, offset)) {
+        }
+    }
 
     int m_fd;
     void* m_view;
     size_t m_length;
     Slot* m_slot = nullptr;
-    uint32_t m_readFailedFrom;
+    std::atomic<uint32_t> m_readFailedFrom;
 };
 
 } // namespace

@@ -8,14 +8,16 @@
 #include "Application/Path.h"
 #include "archive/Checksum.h"
 #include "archive/Error.h"
+#include "platform/FileSystem.h"
+#include "platform/System.h"
 #include "platform/Text.h"
+#include "support/Scratch.h"
+#include "support/System.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -30,50 +32,77 @@ namespace {
 
 std::string utf8Text(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
-std::string dataPath(const std::string& name) { return std::string(QUIB_TEST_DATA) + "/lzh/" + name; }
+std::string dataPath(const std::string& name) { return Platform::toNativePath(TestSupport::testData("lzh/" + name)); }
+
+// The separator of native paths (a member name shown to the system).
+#ifdef _WIN32
+const std::string kNativeSeparator = "\\";
+#else
+const std::string kNativeSeparator = "/";
+#endif
 
 Bytes readFile(const std::string& native)
 {
-    std::ifstream in(native, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    std::string bytes = TestSupport::readCoreFile(Platform::fromNativePath(native));
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 void writeFile(const std::string& native, const Bytes& bytes)
 {
-    std::ofstream out(native, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(TestSupport::writeCoreFile(Platform::fromNativePath(native), std::string(bytes.begin(), bytes.end())))
+        << native;
 }
 
+// A scratch directory seen through native paths.
 struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char pattern[] = "/tmp/quib-lzh-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
+    TestSupport::ScratchDir scratch;
+    std::string path = Platform::toNativePath(scratch.core());
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
-// Sets TZ for one test and puts the old value back.
+// Sets TZ for one test and puts the old value back (POSIX; Windows keeps the system's zone).
 struct TimeZone {
     std::optional<std::string> saved;
     explicit TimeZone(const char* zone)
     {
         if (const char* old = std::getenv("TZ"))
             saved = old;
-        setenv("TZ", zone, 1);
-        tzset();
+        TestSupport::setEnvironment("TZ", zone);
+        TestSupport::reloadTimeZone();
     }
     ~TimeZone()
     {
-        if (saved)
-            setenv("TZ", saved->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
+        TestSupport::setEnvironment("TZ", saved ? saved->c_str() : nullptr);
+        TestSupport::reloadTimeZone();
     }
 };
+
+// The wall-clock reading of a FILETIME in UTC (the civil date of a day
+// count, from the proleptic Gregorian calendar's 400-year cycle).
+Platform::LocalTime utcWallClock(FileTime time)
+{
+    int64_t seconds = static_cast<int64_t>(time / 10000000) - 11644473600;
+    int64_t days = seconds / 86400, inDay = seconds % 86400;
+    int64_t z = days + 719468, era = z / 146097, doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+    Platform::LocalTime t;
+    t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    t.year = static_cast<int>(yoe + era * 400 + (t.month <= 2));
+    t.hour = static_cast<int>(inDay / 3600);
+    t.minute = static_cast<int>(inDay / 60 % 60);
+    t.second = static_cast<int>(inDay % 60);
+    return t;
+}
+
+std::string text(const Platform::LocalTime& t)
+{
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    return buffer;
+}
 
 // 0 when f returns normally, else the code of the RuntimeError it throws.
 uint32_t errorCode(const std::function<void()>& f)
@@ -104,7 +133,7 @@ struct Opened {
     Bytes extract(uint32_t index)
     {
         std::string out = dir.file("member");
-        std::filesystem::remove(out);
+        Platform::deleteFile(Platform::fromNativePath(out));
         extractor.extract(0, index, &progress, &cancel, Platform::fromNativePath(out));
         return readFile(out);
     }
@@ -368,7 +397,10 @@ TEST(LzhArchives, FixturesExtractExactly)
 
 TEST(LzhArchives, LevelsGiveTheSameEntries)
 {
-    TimeZone utc("UTC"); // the level-0/1 local times were written in UTC
+    // The level-0/1 times are local times, written in UTC: read as local
+    // times they show the wall clock of the level-2 UTC times (TZ=UTC makes
+    // that plain on POSIX; Windows applies the system's zone both ways).
+    TimeZone utc("UTC");
     Opened l0(dataPath("level0-sjis.lzh")), l1(dataPath("level1-sjis.lzh")), l2(dataPath("level2-sjis.lzh"));
     const std::vector<std::string> names = {"ソフト\\", "ソフト\\能力.txt", "十字\\構成表.dat", "表示.txt",
                                             "empty.txt", "data\\sample.bin"};
@@ -384,7 +416,12 @@ TEST(LzhArchives, LevelsGiveTheSameEntries)
         EXPECT_EQ(e1.packedSize, e2.packedSize); // level 1: the extended headers are not data
         EXPECT_EQ(e0.isDirectory(), i == 0);
         // DOS times have two-second steps.
-        EXPECT_EQ(e0.lastWriteTime, e2.lastWriteTime / 20000000 * 20000000) << names[i];
+        Platform::LocalTime local;
+        ASSERT_TRUE(Platform::fileTimeToLocalTime(e0.lastWriteTime, local));
+        EXPECT_EQ(text(local), text(utcWallClock(e2.lastWriteTime / 20000000 * 20000000))) << names[i];
+        if (TestSupport::localTimeFollowsTz()) {
+            EXPECT_EQ(e0.lastWriteTime, e2.lastWriteTime / 20000000 * 20000000) << names[i];
+        }
         EXPECT_EQ(e0.validFields, 0x1E9Fu);
         EXPECT_EQ(e2.validFields, 0x3E9Fu);
         EXPECT_EQ(e1.validFields & EntryField::AuxValue, EntryField::AuxValue);
@@ -399,7 +436,7 @@ TEST(LzhArchives, LevelsGiveTheSameEntries)
 TEST(LzhArchives, JapaneseNamesBecomeUtf8FileNames)
 {
     Opened sjis(dataPath("level2-sjis.lzh"));
-    EXPECT_EQ(Platform::toNativePath(sjis.entries()[1].name), utf8Text(u8"ソフト/能力.txt"));
+    EXPECT_EQ(Platform::toNativePath(sjis.entries()[1].name), utf8Text(u8"ソフト") + kNativeSeparator + utf8Text(u8"能力.txt"));
     Opened cp932(dataPath("lha_filename_cp932.lzh"));
     ASSERT_EQ(cp932.entries().size(), 2u);
     EXPECT_EQ(Platform::toNativePath(cp932.entries()[0].name), utf8Text(u8"漢字.txt"));
@@ -801,7 +838,7 @@ const std::string& jlhaClasses()
     static bool built = [] {
         std::string source = std::string(QUIB_TEST_DATA) + "/../formats/lzh/MakeLzh.java";
         std::string command = "javac -nowarn -cp /usr/share/java/jlha.jar -d '" + dir.path + "' '" + source + "'";
-        return std::system(command.c_str()) == 0;
+        return TestSupport::runShell(command) == 0;
     }();
     static const std::string none;
     return built ? dir.path : none;
@@ -814,7 +851,7 @@ bool writeWithJlha(const std::string& archive, const std::string& method, int le
                           method + " " + std::to_string(level);
     for (const std::string& f : files)
         command += " '" + f + "'";
-    return std::system(command.c_str()) == 0;
+    return TestSupport::runShell(command) == 0;
 }
 
 // Text, runs (overlapping matches at distances 1 to 7), random stretches
@@ -877,6 +914,7 @@ Bytes mixedData(size_t size, uint32_t seed)
 // at every header level.
 TEST(LzhJlha, EveryMethodRoundTrips)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     ASSERT_FALSE(jlhaClasses().empty()) << "javac and jlha-utils are needed (scripts/setup.sh installs them)";
     TempDir dir;
     Bytes big = mixedData(2 * 1024 * 1024 + 12345, 1);
@@ -913,6 +951,7 @@ TEST(LzhJlha, EveryMethodRoundTrips)
 // names CP932 cannot hold included.
 TEST(LzhJlha, Utf8NamesAtEveryLevel)
 {
+    QUIB_SKIP_WITHOUT_SHELL();
     ASSERT_FALSE(jlhaClasses().empty()) << "javac and jlha-utils are needed (scripts/setup.sh installs them)";
     TempDir dir;
     const std::vector<std::string> names = {utf8Text(u8"café.txt"), utf8Text(u8"한국어.txt"), utf8Text(u8"🎉.txt"),

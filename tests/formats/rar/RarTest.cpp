@@ -8,6 +8,7 @@
 #include "Application/TextCodec.h"
 #include "formats/ArchiveHandle.h"
 #include "formats/Detection.h"
+#include "support/System.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,7 +20,7 @@ using RarWriter::Packing;
 
 namespace {
 
-const fs::path kData = fs::path(QUIB_TEST_DATA) / "rar";
+const fs::path kData = Lk::TestSupport::fsPath(Lk::TestSupport::testData("rar"));
 
 Member member(const std::string& name, std::vector<uint8_t> data, Packing packing = Packing::Lz)
 {
@@ -79,7 +80,7 @@ TEST(RarRealArchives, ListingOfAVolumeSet)
     openSet(handle, kData / "Rar2.multi.rar");
     const Lk::Archive& a = handle.archive();
     ASSERT_EQ(a.volumes.size(), 7u);
-    EXPECT_EQ(fs::path(Lk::Platform::toNativePath(a.volumes[6].path)).filename(), "Rar2.multi.r05");
+    EXPECT_EQ(Lk::fileNamePart(a.volumes[6].path), "Rar2.multi.r05");
     EXPECT_EQ(a.volumes[0].nextVolumeName, "Rar2.multi.r00");
     // jpg\test.jpg starts in .r00 and runs to .r04; only its first part counts.
     EXPECT_EQ(a.totalEntryCount, 5u);
@@ -314,7 +315,8 @@ TEST(RarRoundTrip, WriterArchivesExtractByteExact)
 // reads RAR 2.0): the writer and the decoder cannot share a misreading.
 TEST(RarRoundTrip, PeerExtractorAgreesWithTheWriter)
 {
-    ASSERT_EQ(std::system("command -v unar >/dev/null"), 0) << "unar is installed by scripts/setup.sh";
+    QUIB_SKIP_WITHOUT_SHELL();
+    ASSERT_EQ(Lk::TestSupport::runShell("command -v unar >/dev/null"), 0) << "unar is installed by scripts/setup.sh";
     for (const auto& [c, written] : writtenCases()) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
@@ -323,7 +325,7 @@ TEST(RarRoundTrip, PeerExtractorAgreesWithTheWriter)
         if (!c.options.password.empty() || std::string(c.name) == "encrypted-empty-password")
             command += " -p '" + c.options.password + "'";
         command += " '" + archive.string() + "' >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(Lk::TestSupport::runShell(command), 0);
         for (const Member& m : c.members) {
             std::string name = m.name;
             std::replace(name.begin(), name.end(), '\\', '/');

@@ -8,15 +8,14 @@
 #include "archive/Error.h"
 #include "formats/ArchiveHandle.h"
 #include "platform/Text.h"
+#include "support/FsPath.h"
+#include "support/Scratch.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,33 +23,27 @@ namespace RarTest {
 
 namespace fs = std::filesystem;
 
+inline std::string corePath(const fs::path& p) { return Lk::TestSupport::corePathOf(p); }
+
 class ScratchDir {
 public:
-    ScratchDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quib-rar-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        m_path = pattern;
-    }
-    ~ScratchDir() { fs::remove_all(m_path); }
     const fs::path& path() const { return m_path; }
     fs::path operator/(const std::string& name) const { return m_path / name; }
 
 private:
-    fs::path m_path;
+    Lk::TestSupport::ScratchDir m_scratch;
+    fs::path m_path = Lk::TestSupport::fsPath(m_scratch.core());
 };
 
 inline void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes)
 {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    ASSERT_TRUE(Lk::TestSupport::writeCoreFile(corePath(path), std::string(bytes.begin(), bytes.end()))) << path;
 }
 
 inline std::vector<uint8_t> readFile(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    std::string bytes = Lk::TestSupport::readCoreFile(corePath(path));
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 // Writes the volumes as base.rar, base.r00, ...; returns the first.
@@ -67,14 +60,12 @@ struct Extracted {
     std::string error; // empty on success
 };
 
-inline std::string corePath(const fs::path& p) { return Lk::Platform::fromNativePath(p.string()); }
-
 // Opens the archive with all its volumes; throws what the listing throws.
 inline void openSet(Lk::ArchiveHandle& handle, const fs::path& archive)
 {
     Lk::FormatId id = Lk::FormatId::None;
     if (!handle.open(corePath(archive), id))
-        throw std::runtime_error("not recognised: " + archive.string());
+        throw std::runtime_error("not recognised: " + corePath(archive));
     while (handle.openNextVolume()) {
     }
 }

@@ -329,7 +329,7 @@ namespace {
 
 // One stored member, written field by field, so that every header byte of a
 // listing case is chosen by the test.
-struct MemberSpec {
+struct MemberFields {
     std::string name = "a.txt";
     uint16_t flags = 0;
     uint8_t host = 3; // Unix
@@ -355,7 +355,7 @@ const uint32_t kDosTime = (44u << 25) | (3u << 21) | (10u << 16) | (12u << 11); 
 
 // The fields that local and central headers share, from "version needed"
 // to the extra field's length.
-void addCommonFields(Bytes& z, const MemberSpec& m, const Bytes& extra)
+void addCommonFields(Bytes& z, const MemberFields& m, const Bytes& extra)
 {
     add16(z, 10);
     add16(z, m.flags);
@@ -370,11 +370,11 @@ void addCommonFields(Bytes& z, const MemberSpec& m, const Bytes& extra)
 
 // Members one after the other, then their central entries. With
 // sharedData, every central entry points at the first member's local header.
-Bytes buildZip(const std::vector<MemberSpec>& members, bool sharedData = false)
+Bytes buildZip(const std::vector<MemberFields>& members, bool sharedData = false)
 {
     Bytes z;
     std::vector<uint32_t> localOffsets;
-    for (const MemberSpec& m : members) {
+    for (const MemberFields& m : members) {
         localOffsets.push_back(sharedData ? 0 : static_cast<uint32_t>(z.size()));
         if (sharedData && &m != &members.front())
             continue;
@@ -386,7 +386,7 @@ Bytes buildZip(const std::vector<MemberSpec>& members, bool sharedData = false)
     }
     const uint32_t central = static_cast<uint32_t>(z.size());
     for (size_t i = 0; i < members.size(); ++i) {
-        const MemberSpec& m = members[i];
+        const MemberFields& m = members[i];
         add32(z, 0x02014B50);
         add16(z, static_cast<uint32_t>(m.host) << 8 | 20);
         addCommonFields(z, m, m.centralExtra);
@@ -409,7 +409,7 @@ Bytes buildZip(const std::vector<MemberSpec>& members, bool sharedData = false)
     return z;
 }
 
-Bytes buildZip(const MemberSpec& m) { return buildZip(std::vector<MemberSpec>{m}); }
+Bytes buildZip(const MemberFields& m) { return buildZip(std::vector<MemberFields>{m}); }
 
 // An Info-ZIP Unicode Path block for the stored name.
 Bytes unicodePathBlock(const std::string& stored, const std::string& utf8Name, uint32_t crcChange = 0)
@@ -452,54 +452,54 @@ TEST(Zip, HeaderFieldsOfOneMember)
     constexpr uint32_t kTimeMask = EntryField::LastWriteTime | EntryField::CreationTime | EntryField::LastAccessTime;
     struct Case {
         const char* what;
-        MemberSpec member;
+        MemberFields member;
         uint32_t timeMask;     // time bits expected beyond the DOS time's 0x10
         uint32_t attributes;
         const char* name;
     };
-    MemberSpec base;
-    auto with = [&](const std::function<void(MemberSpec&)>& change) {
-        MemberSpec m = base;
+    MemberFields base;
+    auto with = [&](const std::function<void(MemberFields&)>& change) {
+        MemberFields m = base;
         change(m);
         return m;
     };
     const Case cases[] = {
         {"plain, Unix host", base, EntryField::LastWriteTime, 0, "a.txt"},
         {"MS-DOS host: low byte & 0x37",
-         with([](MemberSpec& m) { m.host = 0, m.externalAttributes = 0xFF; }), EntryField::LastWriteTime, 0x37,
+         with([](MemberFields& m) { m.host = 0, m.externalAttributes = 0xFF; }), EntryField::LastWriteTime, 0x37,
          "a.txt"},
-        {"Unix host: attributes ignored", with([](MemberSpec& m) { m.externalAttributes = 0x81A40021; }),
+        {"Unix host: attributes ignored", with([](MemberFields& m) { m.externalAttributes = 0x81A40021; }),
          EntryField::LastWriteTime, 0, "a.txt"},
         {"UT with the modification time only",
-         with([](MemberSpec& m) { m.localExtra = timestampBlock(1, {1700000000}); }), EntryField::LastWriteTime, 0,
+         with([](MemberFields& m) { m.localExtra = timestampBlock(1, {1700000000}); }), EntryField::LastWriteTime, 0,
          "a.txt"},
         {"UT with all three",
-         with([](MemberSpec& m) { m.localExtra = timestampBlock(7, {1700000000, 1700000001, 1700000002}); }),
+         with([](MemberFields& m) { m.localExtra = timestampBlock(7, {1700000000, 1700000001, 1700000002}); }),
          kTimeMask, 0, "a.txt"},
         {"UT announcing more times than it holds is ignored",
-         with([](MemberSpec& m) { m.centralExtra = timestampBlock(7, {1700000000}); }), EntryField::LastWriteTime, 0,
+         with([](MemberFields& m) { m.centralExtra = timestampBlock(7, {1700000000}); }), EntryField::LastWriteTime, 0,
          "a.txt"},
-        {"NTFS of 32 bytes", with([](MemberSpec& m) { m.centralExtra = ntfsBlock(32); }),
+        {"NTFS of 32 bytes", with([](MemberFields& m) { m.centralExtra = ntfsBlock(32); }),
          EntryField::LastWriteTime | EntryField::CreationTime, 0, "a.txt"},
-        {"NTFS too short", with([](MemberSpec& m) { m.centralExtra = ntfsBlock(31); }), EntryField::LastWriteTime, 0,
+        {"NTFS too short", with([](MemberFields& m) { m.centralExtra = ntfsBlock(31); }), EntryField::LastWriteTime, 0,
          "a.txt"},
-        {"directory by its slash", with([](MemberSpec& m) { m.name = "d/e/"; }), EntryField::LastWriteTime,
+        {"directory by its slash", with([](MemberFields& m) { m.name = "d/e/"; }), EntryField::LastWriteTime,
          Attr::Directory, "d\\e\\"},
-        {"UTF-8 flag", with([](MemberSpec& m) { m.flags = 0x800, m.name = reinterpret_cast<const char*>(u8"表/能.txt"); }),
+        {"UTF-8 flag", with([](MemberFields& m) { m.flags = 0x800, m.name = reinterpret_cast<const char*>(u8"表/能.txt"); }),
          EntryField::LastWriteTime, 0, "表\\能.txt"},
-        {"raw CP932 without the flag", with([](MemberSpec& m) { m.name = "表/能.txt"; }), EntryField::LastWriteTime, 0,
+        {"raw CP932 without the flag", with([](MemberFields& m) { m.name = "表/能.txt"; }), EntryField::LastWriteTime, 0,
          "表\\能.txt"},
         {"raw UTF-8 without the flag",
-         with([](MemberSpec& m) { m.name = reinterpret_cast<const char*>(u8"表/能.txt"); }), EntryField::LastWriteTime,
+         with([](MemberFields& m) { m.name = reinterpret_cast<const char*>(u8"表/能.txt"); }), EntryField::LastWriteTime,
          0, "表\\能.txt"},
         {"Unicode path over a CP932 name",
-         with([](MemberSpec& m) {
+         with([](MemberFields& m) {
              m.name = "?/x.txt";
              m.centralExtra = unicodePathBlock(m.name, reinterpret_cast<const char*>(u8"表/能.txt"));
          }),
          EntryField::LastWriteTime, 0, "表\\能.txt"},
         {"Unicode path for another name is ignored",
-         with([](MemberSpec& m) {
+         with([](MemberFields& m) {
              m.name = "?/x.txt";
              m.centralExtra = unicodePathBlock(m.name, reinterpret_cast<const char*>(u8"表/能.txt"), 1);
          }),
@@ -519,7 +519,7 @@ TEST(Zip, HeaderFieldsOfOneMember)
             EXPECT_EQ(archive.test(0), 0u) << c.what;
         }
     }
-    writeFile(dir.file("m.zip"), buildZip(with([](MemberSpec& m) {
+    writeFile(dir.file("m.zip"), buildZip(with([](MemberFields& m) {
         m.localExtra = timestampBlock(1, {1700000000});
         m.comment = "note";
     })));
@@ -553,15 +553,15 @@ TEST(Zip, UnicodePathsOfAWindowsArchive)
 // UTF-8 keeps a CP932 name that happens to be valid UTF-8 as CP932.
 TEST(Zip, UnflaggedNamesAreDecodedAsTheWholeArchiveLooks)
 {
-    MemberSpec halfwidth;
+    MemberFields halfwidth;
     halfwidth.name = "\xC2\xBD.txt"; // ﾂｽ in CP932, ½ in UTF-8
-    MemberSpec sjis;
+    MemberFields sjis;
     sjis.name = "表示.txt";
-    MemberSpec flagged;
+    MemberFields flagged;
     flagged.flags = 0x800;
     flagged.name = reinterpret_cast<const char*>(u8"能.txt");
     ScratchDir dir;
-    const auto names = [&](const std::vector<MemberSpec>& members) {
+    const auto names = [&](const std::vector<MemberFields>& members) {
         writeFile(dir.file("m.zip"), buildZip(members));
         OpenedArchive archive(dir.file("m.zip"));
         std::vector<std::string> out;
@@ -576,11 +576,11 @@ TEST(Zip, UnflaggedNamesAreDecodedAsTheWholeArchiveLooks)
     EXPECT_EQ(names({halfwidth, flagged}), (V{half, "能.txt"}));
 
     // A Unicode path speaks for the name only: the comment stays code-page bytes.
-    MemberSpec withPath;
+    MemberFields withPath;
     withPath.name = "?.txt";
     withPath.centralExtra = unicodePathBlock(withPath.name, reinterpret_cast<const char*>(u8"能.txt"));
     withPath.comment = "表示";
-    writeFile(dir.file("m.zip"), buildZip(std::vector<MemberSpec>{withPath, sjis}));
+    writeFile(dir.file("m.zip"), buildZip(std::vector<MemberFields>{withPath, sjis}));
     OpenedArchive archive(dir.file("m.zip"));
     EXPECT_EQ(archive.entries().at(0).name, "能.txt");
     EXPECT_EQ(archive.entries().at(0).comment.value_or(""), "表示");
@@ -590,7 +590,7 @@ TEST(Zip, UnflaggedNamesAreDecodedAsTheWholeArchiveLooks)
 // without end; the archive is refused as broken.
 TEST(Zip, OverlappingMembersAreRefused)
 {
-    std::vector<MemberSpec> members(200);
+    std::vector<MemberFields> members(200);
     for (size_t i = 0; i < members.size(); ++i)
         members[i].name = "m" + std::to_string(i);
     ScratchDir dir;

@@ -1,11 +1,25 @@
-// Two-level canonical Huffman tables; see FastHuffman.h.
-#include "formats/lzh/FastHuffman.h"
+// Two-level canonical Huffman tables; see HuffmanDecoder.h.
+#include "archive/HuffmanDecoder.h"
 
 #include "archive/Error.h"
 
-namespace Lk::Lzh {
+#include <algorithm>
+#include <climits>
 
-void FastHuffman::buildConstant(uint32_t symbol, unsigned primaryBits)
+namespace Lk {
+
+int32_t unusedCodeSpace(const uint32_t* perLength, unsigned maxLength)
+{
+    int64_t left = 1;
+    for (unsigned len = 1; len <= maxLength; ++len) {
+        left = (left << 1) - perLength[len];
+        if (left < 0)
+            fail(Msg::DataBroken); // over-subscribed
+    }
+    return static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
+}
+
+void HuffmanDecoder::buildConstant(uint32_t symbol, unsigned primaryBits)
 {
     m_primaryBits = primaryBits;
     m_subBits = 0;
@@ -15,7 +29,7 @@ void FastHuffman::buildConstant(uint32_t symbol, unsigned primaryBits)
     std::fill_n(m_entries.begin(), primarySize, symbol << 16);
 }
 
-void FastHuffman::build(const uint8_t* lengths, uint32_t count, unsigned primaryBits)
+void HuffmanDecoder::build(const uint8_t* lengths, uint32_t count, unsigned primaryBits)
 {
     uint32_t perLength[kMaxLength + 1] = {};
     unsigned maxLength = 0;
@@ -27,12 +41,7 @@ void FastHuffman::build(const uint8_t* lengths, uint32_t count, unsigned primary
         ++perLength[lengths[s]];
         maxLength = std::max<unsigned>(maxLength, lengths[s]);
     }
-    int32_t left = 1;
-    for (unsigned len = 1; len <= kMaxLength; ++len) {
-        left = (left << 1) - static_cast<int32_t>(perLength[len]);
-        if (left < 0)
-            fail(Msg::DataBroken); // over-subscribed
-    }
+    int32_t left = unusedCodeSpace(perLength, kMaxLength);
     uint32_t nextCode[kMaxLength + 2] = {};
     for (unsigned len = 2; len <= kMaxLength; ++len)
         nextCode[len] = (nextCode[len - 1] + perLength[len - 1]) << 1;
@@ -61,8 +70,9 @@ void FastHuffman::build(const uint8_t* lengths, uint32_t count, unsigned primary
             sorted[offset[lengths[s]]++] = static_cast<uint16_t>(s);
     uint32_t used = offset[kMaxLength];
 
-    uint32_t nextSubtable = static_cast<uint32_t>(primarySize);
+    uint32_t subtables = 0;
     uint32_t lastPrefix = UINT32_MAX;
+    uint32_t* subtable = nullptr;
     for (uint32_t i = 0; i < used; ++i) {
         uint32_t s = sorted[i];
         unsigned len = lengths[s];
@@ -76,27 +86,29 @@ void FastHuffman::build(const uint8_t* lengths, uint32_t count, unsigned primary
         unsigned extra = len - primaryBits;
         uint32_t prefix = code >> extra;
         if (prefix != lastPrefix) {
+            subtable = entries + primarySize + (size_t(subtables) << m_subBits);
             if (!complete)
-                std::fill_n(entries + nextSubtable, size_t(1) << m_subBits, kInvalid);
-            entries[prefix] = nextSubtable << 16 | kSubtable;
-            nextSubtable += 1u << m_subBits;
+                std::fill_n(subtable, size_t(1) << m_subBits, kInvalid);
+            entries[prefix] = subtables << 16 | kSubtable;
+            ++subtables;
             lastPrefix = prefix;
         }
-        uint32_t base = entries[prefix] >> 16;
         uint32_t low = (code & ((1u << extra) - 1)) << (m_subBits - extra);
-        std::fill_n(entries + base + low, size_t(1) << (m_subBits - extra), entry);
+        std::fill_n(subtable + low, size_t(1) << (m_subBits - extra), entry);
     }
 }
 
-uint32_t FastHuffman::resolve(View t, uint32_t entry, uint64_t bits)
+uint32_t HuffmanDecoder::resolve(View t, uint32_t entry, uint64_t bits)
 {
     if (entry & kInvalid)
         fail(Msg::DataBroken); // a code that walks off the tree
-    uint32_t index = static_cast<uint32_t>(bits >> (64 - t.primaryBits - t.subBits)) & ((1u << t.subBits) - 1);
-    uint32_t sub = t.entries[(entry >> 16) + index];
+    size_t base = (size_t(1) << t.primaryBits) + (size_t(entry >> 16) << t.subBits);
+    uint32_t index = static_cast<uint32_t>(bits >> (kBitBufferBits - t.primaryBits - t.subBits)) &
+                     ((1u << t.subBits) - 1);
+    uint32_t sub = t.entries[base + index];
     if (sub & kInvalid)
         fail(Msg::DataBroken);
     return sub;
 }
 
-} // namespace Lk::Lzh
+} // namespace Lk
