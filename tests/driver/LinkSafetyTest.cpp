@@ -278,6 +278,7 @@ TEST_F(Written, PartialFilesGoAtOnceAndOnlyThemselves)
 // file goes; the members around it are whole.
 TEST_F(Written, WritesThatFailOnTheWriterThreadsAreLoggedInOrder)
 {
+    QUIB_SKIP_WITHOUT_SHELL(); // the file size limit of the shell (ulimit -f)
     std::vector<tk::TarMember> members;
     for (int i = 0; i < 40; ++i) {
         std::string data(i % 3 == 0 ? 3000 : 100, static_cast<char>('a' + i % 26));
@@ -289,7 +290,7 @@ TEST_F(Written, WritesThatFailOnTheWriterThreadsAreLoggedInOrder)
     tk::fs::path log = home.path() / "log.txt";
     int status = tk::sh("cd " + tk::shellQuote(home.str()) + " && trap '' XFSZ && ulimit -f 4 && XDG_CONFIG_HOME=" +
                         tk::shellQuote(home.str() + "/config") + " " + QUIB_BINARY + " -sd " +
-                        tk::shellQuote(out().string()) + " " + tk::shellQuote(archive) + " </dev/null >" +
+                        tk::shellQuote(Platform::toNativePath(out())) + " " + tk::shellQuote(archive) + " </dev/null >" +
                         tk::shellQuote(log.string()) + " 2>&1");
     std::string output = tk::readFile(log);
     EXPECT_EQ(status, 1) << output;
@@ -300,13 +301,13 @@ TEST_F(Written, WritesThatFailOnTheWriterThreadsAreLoggedInOrder)
         size_t at = output.find("    " + name + cannotWrite);
         if (i % 3 != 0) {
             EXPECT_EQ(at, std::string::npos) << name << output;
-            EXPECT_EQ(tk::readFile(out() / name), members[i].data);
+            EXPECT_EQ(ts::readCoreFile(out() + "\\" + replaceChar(name, '/', '\\')), members[i].data);
             continue;
         }
         ASSERT_NE(at, std::string::npos) << name << output;
         EXPECT_GT(at, last) << name << " is logged out of order\n" << output;
         last = at;
-        EXPECT_FALSE(tk::fs::exists(out() / name)) << name;
+        EXPECT_FALSE(ts::existsAtName(out() + "\\" + replaceChar(name, '/', '\\'))) << name;
     }
     EXPECT_GT(output.find("    d1/m1.bin/under.txt\n"), last) << output;
 }
