@@ -60,6 +60,7 @@ failed=0
 run_suite() { # architecture, locale, ctest options
   local log="$scratch/ctest-$1-$2.log"
   LANG=$2 LC_ALL=$2 ctest --test-dir "build-win/$1" -j 1 --timeout 120 --output-on-failure "${@:3}" >"$log" 2>&1 || true
+  cp "$log" "build-win/ctest-$1-$2.log" # kept for a look at what failed
   tr -d '\r' <"$log" | grep -E '^(The following tests FAILED|[[:space:]]+[0-9]+ - )' || true
   local line total bad
   line=$(tr -d '\r' <"$log" | grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' | tail -n1)
@@ -72,6 +73,7 @@ run_suite() { # architecture, locale, ctest options
   total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
   bad=$(sed -E 's/.*tests passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
   echo "$1 ($2): $line" >&2
+  [ "$bad" -eq 0 ] || tr -d '\r' <"$log" | grep -a -A6 -E ': Failure$' | head -n 60 >&2 || true
   passed=$((passed + total - bad))
   failed=$((failed + bad))
 }

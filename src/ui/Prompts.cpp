@@ -64,7 +64,6 @@ int acceptPassword(Settings& settings, PasswordForm& form,
                    const std::function<bool(const std::vector<std::string>&)>& saveHistory)
 {
     form.password = takeField(form.password, kMaxPassword).text;
-    settings.password = form.password;
     int answer = passwordAnswer(PasswordButton::Ok, form.scope);
     settings.PasswordModeDefault = static_cast<uint32_t>(answer);
     settings.SavePasswordHistory = form.keepHistory ? 1 : 0;

@@ -61,8 +61,9 @@ struct PasswordForm {
 PasswordForm openPasswordForm(const Settings& settings, std::vector<std::string> history);
 // The list entries, newest first.
 std::vector<std::string> historyNewestFirst(const std::vector<std::string>& history);
-// OK: the password and the choices into the settings, the history written
-// when it is kept. Returns the answer (a go).
+// OK: the password cut to its limit in the form, the choices into the
+// settings, the history written when it is kept. Returns the answer (a go).
+// The password itself is the caller's to hand on: the driver keeps it.
 int acceptPassword(Settings& settings, PasswordForm& form,
                    const std::function<bool(const std::vector<std::string>&)>& saveHistory);
 

@@ -4,8 +4,10 @@
 #include "Application/ErrorLog.h"
 #include "Application/Path.h"
 #include "Application/Settings.h"
+#include "Application/TextCodec.h"
 #include "driver/TestSupport.h"
 #include "platform/Conventions.h"
+#include "support/FsPath.h"
 
 #include <gtest/gtest.h>
 
@@ -247,6 +249,25 @@ TEST_F(Apply, ListFiles)
         << log.text();
     EXPECT_FALSE(TestKit::fs::exists(dir.path() / "list.txt")); // -bt deletes the list
     EXPECT_TRUE(TestKit::fs::exists(dir.path() / "inner.txt"));  // -b does not
+}
+
+// A list as the shell extensions write it, in UTF-8: a name CP932 cannot hold
+// reaches the run whole, on every platform.
+TEST_F(Apply, AListInUtf8NamesWhatCp932CannotHold)
+{
+    const std::string names[] = {"caf\xC3\xA9.zip", "\xE8\xA1\xA8 \xED\x95\x9C.lzh"}; // café.zip, 表 한.lzh
+    std::string lines;
+    std::vector<std::string> expected;
+    for (const std::string& name : names) {
+        std::string core = dir.core() + "\\" + utf8ToCore(name);
+        TestKit::writeFile(TestSupport::fsPath(core), "x");
+        lines += "\"" + dir.str() + "/" + name + "\"\r\n";
+        expected.push_back(core + " open");
+    }
+    TestKit::writeFile(dir.path() / "list.txt", lines);
+    apply({"-bt", "list.txt"});
+    EXPECT_EQ(target.extracted, expected);
+    EXPECT_FALSE(log.hasEntries()) << log.text();
 }
 
 TEST_F(Apply, ListLineOf255BytesIsReadAndTheLastLineNeedsNoLineFeed)

@@ -98,7 +98,9 @@ TEST(PasswordForm, SecondQuestionOffersTheFirstAnswer)
         return true;
     };
     EXPECT_EQ(Ui::acceptPassword(s, first, save), 3);
-    EXPECT_EQ(s.password, std::string(255, 'k'));
+    EXPECT_EQ(first.password, std::string(255, 'k'));
+    EXPECT_EQ(s.password, ""); // the driver keeps the password, not the question
+    s.password = first.password;
     EXPECT_EQ(s.PasswordModeDefault, 3u);
     EXPECT_EQ(s.SavePasswordHistory, 1u);
     ASSERT_EQ(written.size(), 1u);
@@ -121,7 +123,7 @@ TEST(PasswordForm, SecondQuestionOffersTheFirstAnswer)
     EXPECT_EQ(written.size(), 2u);
     EXPECT_EQ(s.SavePasswordHistory, 0u);
     EXPECT_EQ(s.PasswordModeDefault, 2u);
-    EXPECT_EQ(s.password, "new");
+    EXPECT_EQ(second.password, "new");
 }
 
 FileTime fromUnix(int64_t t) { return (static_cast<FileTime>(t) + 11644473600ull) * 10000000ull; }

@@ -356,10 +356,13 @@ int askOverwrite(HINSTANCE instance, std::string& outputPath, const ArchiveEntry
     return runDialog(instance, IDD_OVERWRITE, overwriteProc, &state, kPathLabel);
 }
 
-int askPassword(HINSTANCE instance, const std::string& volumePath, const std::string& name)
+int askPassword(HINSTANCE instance, const std::string& volumePath, const std::string& name, std::string& password)
 {
     PasswordState state{volumePath, name, openPasswordForm(settings(), loadPasswordHistory())};
-    return runDialog(instance, IDD_PASSWORD, passwordProc, &state, kPathLabel);
+    int answer = runDialog(instance, IDD_PASSWORD, passwordProc, &state, kPathLabel);
+    if (isGo(static_cast<Decision>(answer)))
+        password = state.form.password;
+    return answer;
 }
 
 int askSaveName(HINSTANCE instance, const std::string& volumePath, std::string& name)

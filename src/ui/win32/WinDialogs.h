@@ -71,7 +71,8 @@ Answer showMessageBox(HWND owner, const std::string& text, const char* caption, 
 
 int askDestination(HINSTANCE instance, const std::string& referencePath, std::string& directory);
 int askOverwrite(HINSTANCE instance, std::string& outputPath, const ArchiveEntry& entry);
-int askPassword(HINSTANCE instance, const std::string& volumePath, const std::string& name);
+// The password accepted with OK goes to `password`.
+int askPassword(HINSTANCE instance, const std::string& volumePath, const std::string& name, std::string& password);
 int askSaveName(HINSTANCE instance, const std::string& volumePath, std::string& name);
 void showLogWindow(HINSTANCE instance, HWND owner, const std::string& text);
 
@@ -95,11 +96,11 @@ public:
     {
         return static_cast<Decision>(Win32::askOverwrite(m_instance, outputPath, entry));
     }
-    // The dialog's OK leaves the password it accepted in settings().password.
     PasswordAnswer askPassword(const std::string& volumePath, const std::string& name) override
     {
-        auto decision = static_cast<Decision>(Win32::askPassword(m_instance, volumePath, name));
-        return {decision, isGo(decision) ? settings().password : std::string()};
+        std::string password;
+        auto decision = static_cast<Decision>(Win32::askPassword(m_instance, volumePath, name, password));
+        return {decision, isGo(decision) ? password : std::string()};
     }
     int askSaveName(const std::string& volumePath, std::string& name) override
     {

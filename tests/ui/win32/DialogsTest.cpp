@@ -302,7 +302,12 @@ TEST_F(Dialogs, Password)
     for (const Case& c : cases) { // one run: each question sees what the one before left
         SCOPED_TRACE(c.what);
         driver.on(L"パスワードの入力", c.act);
-        EXPECT_EQ(askPassword(instance(), "C:\\in\\e.zip", "x.txt"), c.answer);
+        std::string password;
+        EXPECT_EQ(askPassword(instance(), "C:\\in\\e.zip", "x.txt", password), c.answer);
+        bool go = isGo(static_cast<Decision>(c.answer));
+        EXPECT_EQ(password, go ? c.password : std::string());
+        if (go)
+            settings().password = password; // as the driver keeps it
         EXPECT_EQ(settings().password, c.password);
         EXPECT_EQ(settings().PasswordModeDefault, c.modeDefault);
         EXPECT_EQ(settings().ShowPassword, c.showPassword);
@@ -390,7 +395,8 @@ TEST_F(Dialogs, HelpByControlId)
     std::string s = "C:\\x";
     askDestination(instance(), s, s);
     askOverwrite(instance(), s, ArchiveEntry{});
-    askPassword(instance(), s, s);
+    std::string password;
+    askPassword(instance(), s, s, password);
     askSaveName(instance(), s, s);
     setHelpHandler(nullptr);
     EXPECT_EQ(g_helpCalls, (std::vector<int>{IDC_DEST_PATH, IDC_DEST_TREE, IDC_OVER_SAVE_AS, IDC_PASS_SHOW,
