@@ -9,6 +9,7 @@
 #include "platform/Conventions.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace Lk {
 namespace {
@@ -204,6 +205,48 @@ void separateDriveLetter(std::string& name)
         name.insert(2, 1, '\\');
 }
 
+char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9, also with an extension or
+// blanks after them ("nul.txt", "COM1 .tar"): Windows opens the device for
+// such a name in any directory.
+bool isDeviceName(std::string_view component)
+{
+    std::string_view stem = component.substr(0, component.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.remove_suffix(1);
+    std::string upper;
+    for (char c : stem)
+        upper += upperAscii(c);
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL")
+        return true;
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+           upper[3] <= '9';
+}
+
+// A component that names a device gets a '_' in front, so the member is a
+// file in the destination and never the device.
+bool guardDeviceNames(std::string& name)
+{
+    if (!Platform::kDeviceNamesReserved)
+        return false;
+    bool changed = false;
+    size_t start = 0;
+    for (size_t i = 0;; i += charLength(name, i)) {
+        bool end = i >= name.size();
+        if (!end && !(name[i] == '\\' && charLength(name, i) == 1))
+            continue;
+        if (isDeviceName(std::string_view(name).substr(start, i - start))) {
+            name.insert(start, 1, '_');
+            ++i;
+            changed = true;
+        }
+        if (end)
+            return changed;
+        start = i + 1;
+    }
+}
+
 } // namespace
 
 bool replaceInvalidCharacters(std::string& name)
@@ -232,6 +275,7 @@ RepairedName repairName(const std::string& name, bool eucAware)
     result.beforeReplacement = repaired;
     result.replaced = replaceInvalidCharacters(repaired);
     separateDriveLetter(repaired);
+    result.replaced = guardDeviceNames(repaired) || result.replaced;
     result.name = repaired;
     return result;
 }

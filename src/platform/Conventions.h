@@ -8,6 +8,8 @@ namespace Lk::Platform {
 // Characters a member's file name may not hold besides the control bytes
 // (the separator '\' is not among them).
 inline constexpr char kNameForbiddenCharacters[] = "/:<>?*|\"";
+// CON, NUL, COM1 ... name devices in every directory.
+inline constexpr bool kDeviceNamesReserved = true;
 // A fixed destination left empty is the desktop folder.
 inline constexpr bool kEmptyPathIsCurrentDirectory = false;
 // The first run shows the wizard and does nothing else.
@@ -18,6 +20,7 @@ inline constexpr bool kMissingInputIsLogged = false;
 // Only '/' and NUL cannot be in a Linux file name; NUL never reaches a name
 // and '/' inside a name (not a separator) is replaced.
 inline constexpr char kNameForbiddenCharacters[] = "/";
+inline constexpr bool kDeviceNamesReserved = false;
 // A fixed destination left empty is the current directory of the run.
 inline constexpr bool kEmptyPathIsCurrentDirectory = true;
 // The first run with archives goes on to extract them after the wizard.

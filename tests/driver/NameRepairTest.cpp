@@ -45,6 +45,17 @@ TEST(NameRepair, Cases)
         {"x\x01y|\"<>", false, "x_y____", true},
         {"=?x?B?YQ==?", false, "=_x_B_YQ==_", true},         // no closing ?=: not a word
         {"=??B?YWJjZGVm?=", false, "=__B_YWJjZGVm_=", true}, // empty charset
+        // Names of devices, in any component and with an extension or
+        // blanks: a '_' in front; names that only begin like them stay.
+        {"CON", false, "_CON", true},
+        {"dir\\nul.txt", false, "dir\\_nul.txt", true},
+        {"com1.tar.gz", false, "_com1.tar.gz", true},
+        {"Aux\\LPT9 .x", false, "_Aux\\_LPT9 .x", true},
+        {"C:prn", false, "C:\\_prn", true},
+        {"CONSOLE.txt", false, "CONSOLE.txt", false},
+        {"COM0\\LPT10\\nul_", false, "COM0\\LPT10\\nul_", false},
+        {"表CON", false, "表CON", false}, // 表 is 0x95 0x5C: its byte 0x5C is no separator
+        {"表\\CON", false, "表\\_CON", true},
 #else
         // A Linux name keeps : * ? " < > | (JSON::PP.3pm); control bytes go.
         {"a*b.txt", false, "a*b.txt", false},
@@ -54,6 +65,8 @@ TEST(NameRepair, Cases)
         {"x\x01y|\"<>", false, "x_y|\"<>", true},
         {"=?x?B?YQ==?", false, "=?x?B?YQ==?", false},         // no closing ?=: not a word
         {"=??B?YWJjZGVm?=", false, "=??B?YWJjZGVm?=", false}, // empty charset
+        {"CON", false, "CON", false}, // a plain name on Linux
+        {"dir\\nul.txt", false, "dir\\nul.txt", false},
 #endif
         {"esc\x1b[2Jbel\x07", false, "esc_[2Jbel_", true},
     };

@@ -90,7 +90,7 @@ TEST(Win32HostileNames, EveryMemberLandsBelowTheDestination)
 }
 
 // Names that Windows reads as another drive, a drive-relative path, a
-// server, a parent or an alternate data stream: each member lands at its
+// server, a parent, an alternate data stream or a device: each member lands at its
 // repaired name below the destination, with its own bytes, and nothing
 // else is written.
 TEST(Win32HostileNames, DriveStreamAndServerNamesAreRepairedBelowTheDestination)
@@ -111,6 +111,9 @@ TEST(Win32HostileNames, DriveStreamAndServerNamesAreRepairedBelowTheDestination)
         {"a\\..\\..\\..\\e", "e"},
         {"a/../../b", "b"},
         {"\x95\x5C..\x95\x5C.txt", "\x95\x5C..\x95\x5C.txt"}, // 表..表.txt: a 0x5C trail byte is no separator
+        {"CON", "_CON"}, // names of devices are files here, never the device
+        {"dev\\nul.txt", "dev\\_nul.txt"},
+        {"COM1.tar", "_COM1.tar"},
     };
     std::vector<TestSupport::ArchiveMember> members;
     for (const auto& c : cases)
