@@ -52,10 +52,6 @@ constexpr uint32_t kEndBits = 80;              // end magic and combined CRC
 // turn) per decoding thread, and the input read ahead per block in flight.
 constexpr unsigned kBlocksPerThread = 2;
 constexpr uint64_t kAheadBytesPerBlock = 1u << 20;
-// A block's output is at most 46 MB (runs of 255 bytes in 5 bytes each), not
-// the 0.9 MB of most. What the pool's blocks may hold beyond their usual
-// buffers; a block that would go past it is left to the calling thread.
-constexpr size_t kLargeOutputBudget = size_t(192) << 20;
 
 // ---- bits ---------------------------------------------------------------
 
@@ -295,7 +291,10 @@ class Pool {
 public:
     // `workers` threads at most (none: the caller decodes every block), and
     // as many output buffers kept for reuse as blocks may be in flight.
-    Pool(unsigned workers, size_t buffers) : m_workers(workers), m_buffersKept(buffers) {}
+    Pool(unsigned workers, size_t buffers, size_t largeOutputBudget)
+        : m_workers(workers), m_buffersKept(buffers), m_largeBudget(largeOutputBudget)
+    {
+    }
     ~Pool()
     {
         {
@@ -387,7 +386,7 @@ private:
     {
         auto* pool = static_cast<Pool*>(context);
         std::lock_guard lock(pool->m_mutex);
-        if (pool->m_largeBytes + extra > kLargeOutputBudget)
+        if (pool->m_largeBytes + extra > pool->m_largeBudget)
             return false;
         pool->m_largeBytes += extra;
         return true;
@@ -428,6 +427,7 @@ private:
 
     const unsigned m_workers;
     const size_t m_buffersKept;
+    const size_t m_largeBudget;
     std::mutex m_mutex;
     std::condition_variable m_work, m_done;
     std::deque<std::shared_ptr<Job>> m_queue;
@@ -640,9 +640,9 @@ private:
 class StreamDecoder {
 public:
     StreamDecoder(InputStream& in, OutputStream& output, ProgressCounter* progress, CancelFlag* cancel,
-                  unsigned threads)
+                  unsigned threads, size_t largeOutputBudget)
         : m_start(in.position()), m_level(readLevel(in)), m_inFlight(size_t(threads) * kBlocksPerThread),
-          m_pool(threads > 1 ? threads : 0, m_inFlight), m_output(output), m_progress(progress),
+          m_pool(threads > 1 ? threads : 0, m_inFlight, largeOutputBudget), m_output(output), m_progress(progress),
           m_cancel(cancel), m_scanner(in, m_pool, m_level)
     {
     }
@@ -801,9 +801,9 @@ void findMagics(const uint8_t* data, size_t size, uint64_t baseBit, std::vector<
 }
 
 void decodeStreams(InputStream& in, OutputStream& output, ProgressCounter* progress, CancelFlag* cancel,
-                   unsigned threads)
+                   unsigned threads, size_t largeOutputBudget)
 {
-    StreamDecoder decoder(in, output, progress, cancel, std::max(1u, threads));
+    StreamDecoder decoder(in, output, progress, cancel, std::max(1u, threads), largeOutputBudget);
     decoder.run();
 }
 
