@@ -202,8 +202,8 @@ struct Job {
 
 size_t usualOutputSize(char level) { return static_cast<size_t>(level - '0') * 100000 + 4096; }
 
-// Ends the stream after `job.dataBits`: the block's CRC (the 32 bits after
-// its magic) is the stream's combined CRC.
+// Ends the stream after the block's `blockBits` bits: the block's CRC (the
+// 32 bits after its magic) is the stream's combined CRC.
 void endStream(Job& job, uint64_t blockBits)
 {
     job.dataBits = job.stream.bits;
