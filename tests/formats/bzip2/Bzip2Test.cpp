@@ -401,6 +401,22 @@ TEST_F(Bzip2Files, ParallelCompressorsOutputAndEveryThreadCount)
         EXPECT_TRUE(decodeWith(path("l.bz2"), threads) == data) << threads;
 }
 
+// Streams of different levels one after another: each block is decoded with
+// the level of its own stream, on any number of threads.
+TEST_F(Bzip2Files, StreamsOfDifferentLevelsFollowEachOther)
+{
+    QUIB_SKIP_WITHOUT_SHELL();
+    std::string data = sampleData(1200000), joined, expected;
+    for (const char* level : {"-1", "-9", "-2", "-1"}) {
+        compress(data, "level.bz2", level);
+        joined += readFile(path("level.bz2"));
+        expected += data;
+    }
+    writeFile(path("levels.bz2"), joined);
+    for (unsigned threads : {1u, 3u, 8u})
+        EXPECT_TRUE(decodeWith(path("levels.bz2"), threads) == expected) << threads;
+}
+
 // A damaged block in the middle: the blocks before it are written in whole
 // buffers, nothing after it; a broken stream CRC is caught too.
 TEST_F(Bzip2Files, DamagedMiddleBlockStopsTheOutputThere)
