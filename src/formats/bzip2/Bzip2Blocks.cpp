@@ -718,11 +718,8 @@ private:
             job = joined(1);
             decodeHere(*job);
         }
-        while (job->outcome == Outcome::RanOut) {
-            size_t count = job->pieces + 1;
-            if (pieceAt(count - 1) == nullptr)
-                fail(Msg::DataBroken); // the input ends inside the block
-            job = joined(count);
+        if (job->outcome == Outcome::RanOut) {
+            job = joined(piecesOfFrontBlock());
             decodeHere(*job);
         }
         if (job->outcome != Outcome::Ok)
@@ -731,7 +728,69 @@ private:
         return job->pieces;
     }
 
-    std::shared_ptr<Job> joined(size_t count)
+    // The number of pieces the front block takes when false magics cut it
+    // short. libbz2 reads a block's bits no further than its Huffman data
+    // goes and outputs nothing before that, so one decoding of the pieces
+    // joined, up to the block's first byte of output, shows where it ends:
+    // at the magic that begins within the last byte read. (Joining one more
+    // piece at a time would decode the block again for each false magic.)
+    size_t piecesOfFrontBlock()
+    {
+        for (size_t count = 2;; count *= 2) {
+            if (pieceAt(count - 1) == nullptr)
+                count = m_scanner.pieces().size();
+            auto probe = joined(count, false);
+            uint64_t read = 0;
+            Outcome outcome = readUpToOutput(*probe, read);
+            const bool all = count == m_scanner.pieces().size() && m_scanner.atEnd();
+            if (outcome == Outcome::Ok) {
+                // The end of the last piece is no answer: there the padding
+                // of the last byte may have been read as the block's.
+                uint64_t boundary = kHeaderBits + m_scanner.pieces()[0].size();
+                for (size_t i = 1; i < count; boundary += m_scanner.pieces()[i++].size())
+                    if (boundary <= read && read - boundary < 8)
+                        return i;
+                if (all)
+                    fail(Msg::DataBroken); // the block ends where no magic begins
+            } else if (outcome != Outcome::RanOut) {
+                failWith(outcome);
+            } else if (all) {
+                fail(Msg::DataBroken); // the input ends inside the block
+            }
+        }
+    }
+
+    // Decodes the job's stream until its first byte of output; `read` is
+    // then the number of bits libbz2 has read, a whole number of bytes.
+    static Outcome readUpToOutput(const Job& job, uint64_t& read)
+    {
+        bz_stream s{};
+        s.bzalloc = allocate;
+        s.bzfree = release;
+        int init = BZ2_bzDecompressInit(&s, 0, 0);
+        if (init != BZ_OK)
+            return init == BZ_MEM_ERROR ? Outcome::NoMemory : Outcome::Damaged;
+        const unsigned size = static_cast<unsigned>((job.stream.bits + 7) / 8);
+        s.next_in = const_cast<char*>(reinterpret_cast<const char*>(job.stream.bytes.data()));
+        s.avail_in = size;
+        char first = 0;
+        s.next_out = &first;
+        s.avail_out = 1;
+        int result = BZ_OK;
+        while (result == BZ_OK && s.avail_out != 0 && s.avail_in != 0)
+            result = BZ2_bzDecompress(&s);
+        read = uint64_t(size - s.avail_in) * 8;
+        BZ2_bzDecompressEnd(&s);
+        if (s.avail_out == 0)
+            return Outcome::Ok;
+        if (result == BZ_OK) // all read, and the block goes on
+            return Outcome::RanOut;
+        return result == BZ_MEM_ERROR ? Outcome::NoMemory : Outcome::Damaged;
+    }
+
+    // The first `count` pieces as one stream: ended as a block's own stream,
+    // or (without `end`) left open.
+    std::shared_ptr<Job> joined(size_t count, bool end = true)
     {
         auto job = std::make_shared<Job>();
         job->level = m_level;
@@ -745,7 +804,10 @@ private:
             const Piece& piece = m_scanner.pieces()[i];
             job->stream.append(piece.data(), piece.size());
         }
-        endStream(*job, m_scanner.pieces()[0].size());
+        if (end)
+            endStream(*job, m_scanner.pieces()[0].size());
+        else
+            job->dataBits = job->stream.bits;
         return job;
     }
 
