@@ -243,12 +243,13 @@ Outcome decodeStream(const Job& job, std::vector<uint8_t>& out, size_t& produced
     Outcome outcome = Outcome::Ok;
     for (;;) {
         if (produced == out.size()) {
-            if (growth != nullptr && !growth(context, out.size())) {
-                outcome = Outcome::TooLarge;
-                break;
-            }
-            if (growth != nullptr)
+            if (growth != nullptr) {
+                if (!growth(context, out.size())) {
+                    outcome = Outcome::TooLarge;
+                    break;
+                }
                 grown += out.size();
+            }
             out.resize(out.size() * 2);
         }
         s.next_out = reinterpret_cast<char*>(out.data() + produced);
