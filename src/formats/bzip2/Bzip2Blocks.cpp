@@ -225,18 +225,27 @@ void startStream(Job& job, uint64_t blockBits)
 // bytes more may be taken.
 using Growth = bool (*)(void* context, size_t extra);
 
-Outcome decodeStream(const Job& job, std::vector<uint8_t>& out, size_t& produced, size_t& grown, Growth growth,
-                     void* context)
+// Starts libbz2 on the job's stream: BZ_OK, or why it could not start.
+int startDecoding(bz_stream& s, const Job& job)
 {
-    bz_stream s{};
+    s = bz_stream{};
     s.bzalloc = allocate;
     s.bzfree = release;
     int init = BZ2_bzDecompressInit(&s, 0, 0);
-    if (init != BZ_OK)
-        return init == BZ_MEM_ERROR ? Outcome::NoMemory : Outcome::Damaged;
-    const size_t size = static_cast<size_t>((job.stream.bits + 7) / 8);
     s.next_in = const_cast<char*>(reinterpret_cast<const char*>(job.stream.bytes.data()));
-    s.avail_in = static_cast<unsigned>(size);
+    s.avail_in = static_cast<unsigned>((job.stream.bits + 7) / 8);
+    return init;
+}
+
+Outcome failedStart(int init) { return init == BZ_MEM_ERROR ? Outcome::NoMemory : Outcome::Damaged; }
+
+Outcome decodeStream(const Job& job, std::vector<uint8_t>& out, size_t& produced, size_t& grown, Growth growth,
+                     void* context)
+{
+    bz_stream s;
+    if (int init = startDecoding(s, job); init != BZ_OK)
+        return failedStart(init);
+    const size_t size = s.avail_in;
     if (out.size() < usualOutputSize(job.level))
         out.resize(usualOutputSize(job.level));
     produced = 0;
@@ -272,6 +281,29 @@ Outcome decodeStream(const Job& job, std::vector<uint8_t>& out, size_t& produced
     if (outcome != Outcome::Ok)
         produced = 0;
     return outcome;
+}
+
+// Decodes the job's stream until its first byte of output; `read` is then
+// the number of bits libbz2 has read, a whole number of bytes.
+Outcome readUpToOutput(const Job& job, uint64_t& read)
+{
+    bz_stream s;
+    if (int init = startDecoding(s, job); init != BZ_OK)
+        return failedStart(init);
+    const unsigned size = s.avail_in;
+    char first = 0;
+    s.next_out = &first;
+    s.avail_out = 1;
+    int result = BZ_OK;
+    while (result == BZ_OK && s.avail_out != 0 && s.avail_in != 0)
+        result = BZ2_bzDecompress(&s);
+    read = uint64_t(size - s.avail_in) * 8;
+    BZ2_bzDecompressEnd(&s);
+    if (s.avail_out == 0)
+        return Outcome::Ok;
+    if (result == BZ_OK) // all read, and the block goes on
+        return Outcome::RanOut;
+    return result == BZ_MEM_ERROR ? Outcome::NoMemory : Outcome::Damaged;
 }
 
 // On the calling thread, with no limit: a failed allocation is the job's outcome.
@@ -759,34 +791,6 @@ private:
                 fail(Msg::DataBroken); // the input ends inside the block
             }
         }
-    }
-
-    // Decodes the job's stream until its first byte of output; `read` is
-    // then the number of bits libbz2 has read, a whole number of bytes.
-    static Outcome readUpToOutput(const Job& job, uint64_t& read)
-    {
-        bz_stream s{};
-        s.bzalloc = allocate;
-        s.bzfree = release;
-        int init = BZ2_bzDecompressInit(&s, 0, 0);
-        if (init != BZ_OK)
-            return init == BZ_MEM_ERROR ? Outcome::NoMemory : Outcome::Damaged;
-        const unsigned size = static_cast<unsigned>((job.stream.bits + 7) / 8);
-        s.next_in = const_cast<char*>(reinterpret_cast<const char*>(job.stream.bytes.data()));
-        s.avail_in = size;
-        char first = 0;
-        s.next_out = &first;
-        s.avail_out = 1;
-        int result = BZ_OK;
-        while (result == BZ_OK && s.avail_out != 0 && s.avail_in != 0)
-            result = BZ2_bzDecompress(&s);
-        read = uint64_t(size - s.avail_in) * 8;
-        BZ2_bzDecompressEnd(&s);
-        if (s.avail_out == 0)
-            return Outcome::Ok;
-        if (result == BZ_OK) // all read, and the block goes on
-            return Outcome::RanOut;
-        return result == BZ_MEM_ERROR ? Outcome::NoMemory : Outcome::Damaged;
     }
 
     // The first `count` pieces as one stream: ended as a block's own stream,
