@@ -188,6 +188,40 @@ enum class Outcome { Pending, Ok, RanOut, Damaged, NoMemory, TooLarge };
 // own. The stream does not change once the job is submitted, so the pool's
 // threads and the calling thread read it without a lock; the results are
 // published under the pool's lock.
+struct Job;
+
+// A block's output: the usual buffer (reused from block to block), then, for
+// a block of long runs, pieces of kMorePiece bytes each, filled in place
+// without copying. A piece is large enough for the heap to take it from the
+// system and give it back when freed (glibc does so from 32 MiB whatever it
+// has learnt): kept in a decoding thread's arena, such buffers would stay
+// with the process.
+struct BlockOutput {
+    std::vector<uint8_t> usual;
+    std::vector<std::unique_ptr<uint8_t[]>> more;
+    size_t produced = 0; // bytes of the block, in `usual` then in `more`
+    size_t grown = 0;    // bytes of `more`, taken from the pool's budget
+    static constexpr size_t kMorePiece = size_t(32) << 20;
+
+    template <class Write>
+    void eachPart(Write write) const
+    {
+        size_t left = produced;
+        size_t n = std::min(left, usual.size());
+        write(usual.data(), n);
+        left -= n;
+        for (size_t i = 0; left != 0; ++i, left -= n) {
+            n = std::min(left, kMorePiece);
+            write(more[i].get(), n);
+        }
+    }
+    void drop()
+    {
+        more.clear();
+        produced = 0;
+    }
+};
+
 struct Job {
     size_t pieces = 1;     // pieces of the input it covers
     char level = '9';      // the level digit its stream header carries
@@ -195,9 +229,8 @@ struct Job {
     uint64_t dataBits = 0; // header and block bits, without the appended end
     bool taken = false;    // a thread decodes it or has decoded it
     Outcome outcome = Outcome::Pending;
-    std::vector<uint8_t> output; // its size is the buffer's; `produced` bytes are the block
-    size_t produced = 0;
-    size_t grown = 0; // bytes of output beyond the usual buffer, taken from the pool's budget
+    BlockOutput output;
+    uint64_t sequence = 0; // its place in the order of submission, which is the order of writing
 };
 
 size_t usualOutputSize(char level) { return static_cast<size_t>(level - '0') * 100000 + 4096; }
@@ -222,7 +255,7 @@ void startStream(Job& job, uint64_t blockBits)
 }
 
 // Where a decoding may find more room for its output: true when `extra`
-// bytes more may be taken.
+// bytes more may be taken (it may wait for them).
 using Growth = bool (*)(void* context, size_t extra);
 
 // Starts libbz2 on the job's stream: BZ_OK, or why it could not start.
@@ -239,32 +272,37 @@ int startDecoding(bz_stream& s, const Job& job)
 
 Outcome failedStart(int init) { return init == BZ_MEM_ERROR ? Outcome::NoMemory : Outcome::Damaged; }
 
-Outcome decodeStream(const Job& job, std::vector<uint8_t>& out, size_t& produced, size_t& grown, Growth growth,
-                     void* context)
+Outcome decodeStream(const Job& job, BlockOutput& out, Growth growth, void* context)
 {
     bz_stream s;
     if (int init = startDecoding(s, job); init != BZ_OK)
         return failedStart(init);
     const size_t size = s.avail_in;
-    if (out.size() < usualOutputSize(job.level))
-        out.resize(usualOutputSize(job.level));
-    produced = 0;
+    if (out.usual.size() < usualOutputSize(job.level))
+        out.usual.resize(usualOutputSize(job.level));
+    out.drop();
+    // The part being filled and where it starts and ends, in bytes of the block.
+    uint8_t* part = out.usual.data();
+    size_t partStart = 0, partEnd = out.usual.size();
     Outcome outcome = Outcome::Ok;
     for (;;) {
-        if (produced == out.size()) {
+        if (out.produced == partEnd) {
             if (growth != nullptr) {
-                if (!growth(context, out.size())) {
+                if (!growth(context, BlockOutput::kMorePiece)) {
                     outcome = Outcome::TooLarge;
                     break;
                 }
-                grown += out.size();
+                out.grown += BlockOutput::kMorePiece;
             }
-            out.resize(out.size() * 2);
+            out.more.emplace_back(new uint8_t[BlockOutput::kMorePiece]);
+            part = out.more.back().get();
+            partStart = partEnd;
+            partEnd += BlockOutput::kMorePiece;
         }
-        s.next_out = reinterpret_cast<char*>(out.data() + produced);
-        s.avail_out = static_cast<unsigned>(out.size() - produced);
+        s.next_out = reinterpret_cast<char*>(part + (out.produced - partStart));
+        s.avail_out = static_cast<unsigned>(partEnd - out.produced);
         int result = BZ2_bzDecompress(&s);
-        produced = out.size() - s.avail_out;
+        out.produced = partEnd - s.avail_out;
         if (result == BZ_OK && (s.avail_in != 0 || s.avail_out == 0))
             continue;
         if (result == BZ_STREAM_END)
@@ -279,7 +317,7 @@ Outcome decodeStream(const Job& job, std::vector<uint8_t>& out, size_t& produced
     }
     BZ2_bzDecompressEnd(&s);
     if (outcome != Outcome::Ok)
-        produced = 0;
+        out.drop();
     return outcome;
 }
 
@@ -310,10 +348,10 @@ Outcome readUpToOutput(const Job& job, uint64_t& read)
 void decodeHere(Job& job)
 {
     try {
-        job.outcome = decodeStream(job, job.output, job.produced, job.grown, nullptr, nullptr);
+        job.outcome = decodeStream(job, job.output, nullptr, nullptr);
     } catch (const std::bad_alloc&) {
-        job.output = std::vector<uint8_t>();
-        job.produced = 0;
+        job.output.usual = std::vector<uint8_t>();
+        job.output.drop();
         job.outcome = Outcome::NoMemory;
     }
 }
@@ -335,6 +373,7 @@ public:
             m_stop = true;
         }
         m_work.notify_all();
+        m_room.notify_all();
         for (auto& thread : m_threads)
             thread->join();
     }
@@ -344,8 +383,9 @@ public:
         bool share = false;
         {
             std::lock_guard lock(m_mutex);
+            job->sequence = m_submitted++;
             if (m_workers == 0) {
-                job->output = takeBuffer();
+                job->output.usual = takeBuffer();
                 return; // decoded by the caller when its turn comes
             }
             m_queue.push_back(job);
@@ -361,10 +401,14 @@ public:
     }
 
     // The job decoded: by the caller when no thread has taken it yet (a
-    // block too large for the pool's budget is decoded again here).
+    // block the pool stopped on is decoded again here). The job is the
+    // next to be written: a thread that decodes it may now grow past the
+    // budget.
     void finish(Job& job, CancelFlag* cancel)
     {
         std::unique_lock lock(m_mutex);
+        m_writing = job.sequence;
+        m_room.notify_all();
         if (!job.taken) {
             job.taken = true;
             // Nobody else will take it: the queue lets go of it now, or
@@ -397,11 +441,14 @@ public:
         if (job.outcome == Outcome::Pending && job.taken)
             return; // a thread decodes it, and lets its buffer go
         job.taken = true; // no thread takes it now
-        m_largeBytes -= job.grown;
-        job.grown = 0;
-        if (m_spare.size() < m_buffersKept && job.output.size() == usualOutputSize(job.level))
-            m_spare.push_back(std::move(job.output));
-        job.output = std::vector<uint8_t>();
+        if (job.output.grown != 0)
+            m_room.notify_all();
+        m_largeBytes -= job.output.grown;
+        job.output.grown = 0;
+        job.output.drop();
+        if (m_spare.size() < m_buffersKept && job.output.usual.size() == usualOutputSize(job.level))
+            m_spare.push_back(std::move(job.output.usual));
+        job.output.usual = std::vector<uint8_t>();
     }
 
     // A buffer for a new job (reused or empty), given at submission.
@@ -415,11 +462,22 @@ public:
     }
 
 private:
+    struct Growing {
+        Pool* pool;
+        const Job* job;
+    };
+    // A block that outgrows the budget waits until written blocks give
+    // room back, or until it is the next to be written: that one always
+    // goes on, so the blocks before it never wait for the ones after.
     static bool grow(void* context, size_t extra)
     {
-        auto* pool = static_cast<Pool*>(context);
-        std::lock_guard lock(pool->m_mutex);
-        if (pool->m_largeBytes + extra > pool->m_largeBudget)
+        auto [pool, job] = *static_cast<Growing*>(context);
+        std::unique_lock lock(pool->m_mutex);
+        pool->m_room.wait(lock, [&] {
+            return pool->m_stop || pool->m_largeBytes + extra <= pool->m_largeBudget ||
+                   job->sequence == pool->m_writing;
+        });
+        if (pool->m_stop)
             return false;
         pool->m_largeBytes += extra;
         return true;
@@ -437,22 +495,22 @@ private:
             if (job->taken)
                 continue;
             job->taken = true;
-            std::vector<uint8_t> output = takeBuffer();
+            BlockOutput output;
+            output.usual = takeBuffer();
             lock.unlock();
             // Decoded outside the lock into what only this thread touches,
             // published under it.
-            size_t produced = 0, grown = 0;
             Outcome outcome;
+            Growing growing{this, job.get()};
             try {
-                outcome = decodeStream(*job, output, produced, grown, grow, this);
+                outcome = decodeStream(*job, output, grow, &growing);
             } catch (const std::bad_alloc&) {
-                output = std::vector<uint8_t>();
+                output.usual = std::vector<uint8_t>();
+                output.drop();
                 outcome = Outcome::NoMemory;
             }
             lock.lock();
             job->output = std::move(output);
-            job->produced = produced;
-            job->grown = grown;
             job->outcome = outcome;
             m_done.notify_all();
         }
@@ -462,11 +520,13 @@ private:
     const size_t m_buffersKept;
     const size_t m_largeBudget;
     std::mutex m_mutex;
-    std::condition_variable m_work, m_done;
+    std::condition_variable m_work, m_done, m_room;
     std::deque<std::shared_ptr<Job>> m_queue;
     std::vector<std::unique_ptr<Platform::Thread>> m_threads;
     std::vector<std::vector<uint8_t>> m_spare; // output buffers of written blocks
     size_t m_largeBytes = 0;                    // output taken beyond the usual buffers
+    uint64_t m_submitted = 0;                   // jobs submitted
+    uint64_t m_writing = 0;                     // the sequence of the job the caller waits for
     bool m_stop = false;
 };
 
@@ -757,7 +817,7 @@ private:
         }
         if (job->outcome != Outcome::Ok)
             failWith(job->outcome);
-        m_output.write(job->output.data(), job->produced);
+        job->output.eachPart([this](const uint8_t* data, size_t n) { m_output.write(data, n); });
         return job->pieces;
     }
 
