@@ -11,10 +11,10 @@
 //   therefore never wrap: literals are plain stores, and a match source is
 //   simply the write position minus the distance (distances that reach
 //   back a whole window or more are reduced once, where they arise).
-// - The bit stream is a 64-bit buffer fed 16-bit little-endian words. In
-//   the symbol loop one refill per symbol loads eight input bytes at once
-//   and leaves at least 49 bits: enough for a main code, a length code and
-//   the largest verbatim extra bits, with no further checks.
+// - The bit stream is a Word16BitBuffer: 64 bits fed 16-bit little-endian
+//   words. In the symbol loop one refill per symbol loads eight input bytes
+//   at once and leaves at least 49 bits: enough for a main code, a length
+//   code and the largest verbatim extra bits, with no further checks.
 // - Every tree is a HuffmanDecoder: a code of up to 12 (main), 9 (length)
 //   or 8 (aligned) bits resolves with one table lookup; longer codes take
 //   exactly one more lookup in a second-level table under their prefix.
@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace Lk::Cab {
@@ -45,6 +46,7 @@ constexpr unsigned kLengthSymbols = 249;
 constexpr unsigned kAlignedSymbols = 8;
 constexpr unsigned kPretreeSymbols = 20;
 constexpr unsigned kMinMatch = 2;
+constexpr unsigned kMaxExtraBits = 17; // of a verbatim position slot
 constexpr unsigned kMainTableBits = 12, kLengthTableBits = 9, kAlignedTableBits = 8;
 // Matches may write this many bytes past their end.
 constexpr uint32_t kCopySlack = kMatchCopySlack;
@@ -71,7 +73,7 @@ struct SlotTables {
     {
         uint32_t base = 0;
         for (unsigned s = 0; s < kMaxSlots; ++s) {
-            extra_bits[s] = static_cast<uint8_t>(s < 4 ? 0 : std::min(17u, (s - 2) / 2));
+            extra_bits[s] = static_cast<uint8_t>(s < 4 ? 0 : std::min(kMaxExtraBits, (s - 2) / 2));
             position_base[s] = base;
             base += 1u << extra_bits[s];
         }
@@ -81,101 +83,61 @@ const SlotTables kSlotTables;
 
 [[noreturn]] void broken() { fail(Msg::DataBroken); }
 
-// 16-bit words, most significant bit first, over one block's bytes; zeros
-// after the end. `next` counts bytes and may pass the end by the words fed
-// as zeros, so position() stays exact for the uncompressed-block rules.
-struct BitStream {
-    const uint8_t* data = nullptr;
+// One CFDATA block's bytes as the bit stream reads them: 16-bit
+// little-endian words, most significant bit first, from the start of the
+// block (every block starts afresh on a word), zeros past its end. The
+// uncompressed blocks work in byte offsets within the block: position()
+// is the first byte no bit has been taken from, restartAt() drops the bits
+// and reads on from an offset (zeros when it lies past the end).
+struct BlockInput {
+    std::optional<MemoryInputStream> block;
     uint32_t length = 0;
-    uint32_t next = 0;   // byte offset of the next word to load
-    uint64_t bits = 0;   // next bit at bit 63
-    unsigned count = 0;  // valid bits in `bits`
+    ByteSource source;
+    Word16BitBuffer bits;
 
-    void start(const uint8_t* d, uint32_t n, uint32_t at)
+    void start(const uint8_t* bytes, uint32_t n)
     {
-        data = d;
+        block.emplace(bytes, n);
         length = n;
-        next = at;
-        bits = 0;
-        count = 0;
+        restartAt(0);
     }
-    inline uint32_t word(uint32_t at) const
+    void restartAt(uint32_t at)
     {
-        if (at + 1 < length)
-            return data[at] | (data[at + 1] << 8);
-        return at < length ? data[at] : 0;
+        bits = Word16BitBuffer();
+        const uint32_t within = std::min(at, length);
+        positionAt(*block, within);
+        source.open(*block, length - within);
+        source.zeroBytesFed = at - within;
     }
-    __attribute__((always_inline)) inline void refill()
+    // Whole bytes only: the bits held are a multiple of 8 here.
+    uint32_t position() const
     {
-        if (next + kRefillBytes <= length) {
-            // Four words at once: swap the bytes of each word, then the
-            // whole, and the stream's bits stand most significant first.
-            uint64_t v;
-            std::memcpy(&v, data + next, 8);
-            v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
-            v = __builtin_bswap64(v);
-            const unsigned n = (64 - count) & ~15u; // whole words that fit
-            bits |= (v >> (64 - n)) << (64 - n - count);
-            next += n / 8;
-            count += n;
-            return;
-        }
-        while (count <= 48) {
-            bits |= static_cast<uint64_t>(word(next)) << (48 - count);
-            next += 2;
-            count += 16;
-        }
+        const uint32_t ahead = static_cast<uint32_t>(bits.end - bits.next) + bits.count / 8;
+        return block->position() + source.zeroBytesFed - ahead;
     }
-    // At least 49 bits after it. While eight bytes are at hand: one load,
-    // whole words counted, the next word's leading bits filled in as well
-    // (the bits below `count` are always zero or the stream's own bits).
-    __attribute__((always_inline)) inline void refillFull()
+    // n bytes from block offset `at` on, zeros past the end.
+    void copyOut(uint32_t at, uint8_t* to, uint32_t n) const
     {
-        if (__builtin_expect(next + kRefillBytes <= length, 1)) {
-            uint64_t v;
-            std::memcpy(&v, data + next, 8);
-            v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
-            v = __builtin_bswap64(v);
-            bits |= count < 64 ? v >> count : 0;
-            const unsigned words = (64 - count) >> 4;
-            next += 2 * words;
-            count += 16 * words;
-            return;
-        }
-        while (count <= 48) {
-            bits |= static_cast<uint64_t>(word(next)) << (48 - count);
-            next += 2;
-            count += 16;
-        }
+        const uint32_t avail = at < length ? std::min(n, length - at) : 0;
+        if (avail != 0)
+            std::memcpy(to, block->base() + at, avail);
+        std::memset(to + avail, 0, n - avail);
     }
-    __attribute__((always_inline)) inline void ensure(unsigned n)
+
+    inline uint32_t read(unsigned n) { return bits.take(n, source); } // 0..32 bits
+    inline void ensure(unsigned n)
     {
-        if (count < n)
-            refill();
+        if (bits.count < n)
+            bits.refill(source);
     }
-    inline void drop(unsigned n)
+    // The padding to the next word: 1..16 bits, a whole word when the
+    // stream already stands on one.
+    void skipToNextWord()
     {
-        bits <<= n;
-        count -= n;
+        ensure(1);
+        bits.drop(1);
+        bits.drop(bits.count % 16);
     }
-    // n <= 32; the caller has ensured n bits.
-    inline uint32_t take(unsigned n)
-    {
-        if (n == 0)
-            return 0;
-        uint32_t v = static_cast<uint32_t>(bits >> (64 - n));
-        drop(n);
-        return v;
-    }
-    inline uint32_t read(unsigned n)
-    {
-        ensure(n);
-        return take(n);
-    }
-    // The byte offset of the first bit not yet used (count is a multiple of
-    // 16 after alignWord()).
-    uint32_t position() const { return next - count / 8; }
-    void alignWord() { drop(count % 16); }
 };
 
 // A tree of the format: canonical codes, absent when every length is zero.
@@ -192,7 +154,7 @@ public:
     bool present() const { return m_present; }
     HuffmanDecoder::View view() const { return m_decoder.view(); }
     // At least 16 bits must be buffered.
-    inline uint32_t decode(BitStream& in) const { return m_decoder.decode(in); }
+    inline uint32_t decode(Word16BitBuffer& in) const { return m_decoder.decode(in); }
 
 private:
     HuffmanDecoder m_decoder;
@@ -253,7 +215,7 @@ struct LzxDecoder::State {
     uint64_t consumed = 0;  // compressed bytes of the folder's earlier blocks
     std::unique_ptr<uint8_t[]> e8_buf;
 
-    BitStream in;
+    BlockInput in;
 
     void resetAll()
     {
@@ -296,8 +258,8 @@ struct LzxDecoder::State {
         if (!pretree.build(pre, kPretreeSymbols, 5))
             broken();
         for (unsigned x = first; x < last;) {
-            in.ensure(32);
-            uint32_t z = pretree.decode(in);
+            in.ensure(HuffmanDecoder::kMaxLength);
+            uint32_t z = pretree.decode(in.bits);
             if (z <= 16) {
                 lens[x] = static_cast<uint8_t>((lens[x] + 17 - z) % 17);
                 ++x;
@@ -311,8 +273,8 @@ struct LzxDecoder::State {
                 run = 20 + in.read(5);
             } else {
                 run = 4 + in.read(1);
-                in.ensure(32);
-                uint32_t t = pretree.decode(in);
+                in.ensure(HuffmanDecoder::kMaxLength);
+                uint32_t t = pretree.decode(in.bits);
                 if (t > 16)
                     broken();
                 value = static_cast<uint8_t>((lens[x] + 17 - t) % 17);
@@ -345,19 +307,19 @@ struct LzxDecoder::State {
             break;
         }
         case Uncompressed: {
-            in.ensure(1);
-            in.drop(1);
-            in.alignWord();
-            uint32_t at = in.position();
+            // Padding to a word, then R0, R1 and R2 as 32-bit little-endian
+            // values, then the raw bytes.
+            in.skipToNextWord();
+            const uint32_t at = in.position();
             uint32_t r[3];
-            for (uint32_t& v : r) {
-                v = in.word(at) | in.word(at + 2) << 16;
-                at += 4;
-            }
+            uint8_t raw[sizeof r];
+            in.copyOut(at, raw, sizeof raw);
+            for (unsigned i = 0; i < 3; ++i)
+                r[i] = raw[4 * i] | raw[4 * i + 1] << 8 | raw[4 * i + 2] << 16 | uint32_t(raw[4 * i + 3]) << 24;
             R0 = reduceDistance(r[0]);
             R1 = reduceDistance(r[1]);
             R2 = reduceDistance(r[2]);
-            in.start(in.data, in.length, at);
+            in.restartAt(at + sizeof raw);
             break;
         }
         default:
@@ -388,10 +350,12 @@ struct LzxDecoder::State {
         const HuffmanDecoder::View mainTable = maintree.view();
         const bool haveLengths = lengthtree.present(), haveAligned = alignedtree.present();
         const HuffmanDecoder::View lengthTable = lengthtree.view(), alignedTable = alignedtree.view();
-        BitStream bits = in;
+        Word16BitBuffer bits = in.bits;
+        ByteSource& source = in.source;
         uint32_t r0 = R0, r1 = R1, r2 = R2;
         while (out < end) {
-            bits.refillFull(); // 49 bits: main, length and verbatim extra bits
+            bits.refill(source); // main, length and verbatim extra bits
+            static_assert(2 * HuffmanDecoder::kMaxLength + kMaxExtraBits <= Word16BitBuffer::kRefillBits);
             // The main tree holds only symbols below 256 + 8 * num_slots.
             uint32_t main = HuffmanDecoder::decode<kMainTableBits>(mainTable, bits);
             if (main < kNumChars) {
@@ -422,13 +386,14 @@ struct LzxDecoder::State {
                 const unsigned extra = kSlotTables.extra_bits[slot];
                 uint32_t value;
                 if (kAligned && extra >= 3) {
-                    value = bits.take(extra - 3) << 3;
+                    value = bits.take(extra - 3, source) << 3;
                     if (!haveAligned)
                         broken();
-                    bits.ensure(16);
+                    if (bits.count < HuffmanDecoder::kMaxLength)
+                        bits.refill(source);
                     value += HuffmanDecoder::decode<kAlignedTableBits>(alignedTable, bits);
                 } else {
-                    value = bits.take(extra);
+                    value = bits.take(extra, source);
                 }
                 distance = kSlotTables.position_base[slot] + value - 2;
                 r2 = r1;
@@ -440,7 +405,7 @@ struct LzxDecoder::State {
             copyMatch(out, out - distance, length);
             out += length;
         }
-        in = bits;
+        in.bits = bits;
         window_posn = static_cast<uint32_t>(out - window.get());
         R0 = r0;
         R1 = r1;
@@ -451,12 +416,10 @@ struct LzxDecoder::State {
     // end of the input.
     void copyRaw(uint32_t run)
     {
-        uint32_t at = in.next;
-        uint32_t avail = at < in.length ? std::min(run, in.length - at) : 0;
-        std::memcpy(window.get() + window_posn, in.data + at, avail);
-        std::memset(window.get() + window_posn + avail, 0, run - avail);
+        const uint32_t at = in.position();
+        in.copyOut(at, window.get() + window_posn, run);
         window_posn += run;
-        in.next = at + run;
+        in.restartAt(at + run);
     }
 
     // Before a frame: moves the history back to the buffer start when the
@@ -511,7 +474,7 @@ bool LzxDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t, Pr
     } else {
         m_input->skip(length);
     }
-    s.in.start(bytes, length, 0);
+    s.in.start(bytes, length);
 
     if (s.header_pending)
         s.readTranslationHeader();
@@ -538,10 +501,9 @@ bool LzxDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t, Pr
         left -= run;
         if (s.block_type == Uncompressed && s.block_remaining == 0) {
             // An uncompressed block ends on an even byte of the folder's stream.
-            uint32_t at = s.in.next;
+            const uint32_t at = s.in.position();
             if ((s.consumed + at) & 1)
-                ++at;
-            s.in.start(bytes, length, at);
+                s.in.restartAt(at + 1);
         }
     }
 
