@@ -31,8 +31,7 @@
 // hand; a fast loop that tops the buffer up before every step checks exactly
 // that, and may consume up to BitBuffer::kRefillBits in the step without
 // another look: kRefillBits for the byte orders, kWord16RefillBits for the
-// word order, which stops a word short of full only when fewer than 16 bits
-// are missing. Every loop takes both figures from here, so they follow the
+// word order. Every loop takes both figures from here, so they follow the
 // buffer's width.
 #pragma once
 
@@ -45,11 +44,12 @@
 
 namespace Lk {
 
-// The width of the bit buffer and the bits one refill guarantees: the word
-// refill fills to 56..63 bits, the byte refill stops above 56.
+// The width of the bit buffer and the bits one refill guarantees: for the
+// byte orders the word refill fills to 56..63 bits and the byte refill stops
+// above 56; for the 16-bit word order both fill to 48..63 bits.
 constexpr unsigned kBitBufferBits = 64;
 constexpr unsigned kRefillBits = kBitBufferBits - 8;
-constexpr unsigned kWord16RefillBits = kBitBufferBits - 15;
+constexpr unsigned kWord16RefillBits = kBitBufferBits - 16;
 constexpr size_t kRefillBytes = kBitBufferBits / 8;
 
 class ByteSource {
@@ -99,23 +99,18 @@ struct BitBuffer {
             uint64_t word;
             std::memcpy(&word, next, kRefillBytes);
             if constexpr (kWords16) {
-                // Swap the bytes of each word, then the whole: the four
-                // words stand first to last from bit 63 down. As many as
-                // fit are counted, up to a full buffer.
-                word = (word & 0x00FF00FF00FF00FFull) << 8 | ((word >> 8) & 0x00FF00FF00FF00FFull);
-                word = __builtin_bswap64(word);
-                bits |= count < kBitBufferBits ? word >> count : 0;
-                const unsigned taken = (kBitBufferBits - count) & ~15u;
-                next += taken / 8;
-                count += taken;
-            } else {
-                if constexpr (kMsbFirst)
-                    bits |= __builtin_bswap64(word) >> count;
-                else
-                    bits |= word << count;
+                // The four words first to last from bit 63 down; the whole
+                // words that fit are counted.
+                bits |= reverseWords(word) >> count;
+                next += ((kBitBufferBits - 1 - count) >> 3) & ~size_t(1);
+            } else if constexpr (kMsbFirst) {
+                bits |= __builtin_bswap64(word) >> count;
                 next += (kBitBufferBits - 1 - count) >> 3;
-                count |= kRefillBits;
+            } else {
+                bits |= word << count;
+                next += (kBitBufferBits - 1 - count) >> 3;
             }
+            count |= kRefillBits;
             return;
         }
         refillSlowly(source);
@@ -147,12 +142,18 @@ struct BitBuffer {
     }
 
 private:
+    // The four 16-bit words of a little-endian load in the opposite order.
+    static inline uint64_t reverseWords(uint64_t v)
+    {
+        v = v << 32 | v >> 32;
+        return (v & 0x0000FFFF0000FFFFull) << 16 | ((v >> 16) & 0x0000FFFF0000FFFFull);
+    }
     // Byte by byte near the end of a piece, moving on to the next piece and
     // past the budget feeding zeros.
     void refillSlowly(ByteSource& source)
     {
         if constexpr (kWords16) {
-            while (count <= kBitBufferBits - 16) {
+            while (count < kRefillBits) {
                 uint64_t word = loadByte(source);
                 word |= loadByte(source) << 8;
                 bits |= word << (kBitBufferBits - 16 - count);

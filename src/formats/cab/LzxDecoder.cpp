@@ -13,8 +13,9 @@
 //   back a whole window or more are reduced once, where they arise).
 // - The bit stream is a Word16BitBuffer: 64 bits fed 16-bit little-endian
 //   words. In the symbol loop one refill per symbol loads eight input bytes
-//   at once and leaves at least 49 bits: enough for a main code, a length
-//   code and the largest verbatim extra bits, with no further checks.
+//   at once and leaves at least 48 bits: enough for a main code, a length
+//   code and the extra bits of all but the farthest slots, whose 17 bits
+//   take one more refill when they find only 16.
 // - Every tree is a HuffmanDecoder: a code of up to 12 (main), 9 (length)
 //   or 8 (aligned) bits resolves with one table lookup; longer codes take
 //   exactly one more lookup in a second-level table under their prefix.
@@ -35,6 +36,10 @@
 #include <cstring>
 #include <optional>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Lk::Cab {
 namespace {
@@ -81,7 +86,21 @@ struct SlotTables {
 };
 const SlotTables kSlotTables;
 
+// The length tree's stand-in for matches that need no length code.
+struct NoLengthTable : HuffmanDecoder {
+    NoLengthTable() { buildConstant(0, kLengthTableBits); }
+};
+const NoLengthTable kNoLength;
+
 [[noreturn]] void broken() { fail(Msg::DataBroken); }
+
+// 0..32 bits the buffer already holds, with no look at its count.
+inline uint32_t takeBuffered(Word16BitBuffer& b, unsigned n)
+{
+    const uint32_t v = static_cast<uint32_t>((b.bits >> 1) >> (kBitBufferBits - 1 - n));
+    b.drop(n);
+    return v;
+}
 
 // One CFDATA block's bytes as the bit stream reads them: 16-bit
 // little-endian words, most significant bit first, from the start of the
@@ -141,14 +160,16 @@ struct BlockInput {
 };
 
 // A tree of the format: canonical codes, absent when every length is zero.
+// An absent tree still gets a table, one whose every entry reaches no
+// symbol: a code read from it throws as a broken stream, so the decoding
+// loop needs no check of its own.
 class Tree {
 public:
     // False when the tree is absent.
     bool build(const uint8_t* lengths, unsigned symbolCount, unsigned tableBits)
     {
         m_present = std::any_of(lengths, lengths + symbolCount, [](uint8_t l) { return l != 0; });
-        if (m_present)
-            m_decoder.build(lengths, symbolCount, tableBits);
+        m_decoder.build(lengths, symbolCount, tableBits);
         return m_present;
     }
     bool present() const { return m_present; }
@@ -163,25 +184,66 @@ private:
 
 } // namespace
 
-void lzxTranslateE8(uint8_t* data, uint32_t n, uint32_t frameOffset, uint32_t translationSize)
+// The copy runs 32 bytes a step and looks for E8 bytes in the same step:
+// calls sit close together in code, often a few bytes apart, so the search
+// stays in line rather than calling a library search per call. After a
+// call, the step starts again behind its operand; bytes a step stored past
+// that point are stored again.
+void lzxCopyTranslatingE8(uint8_t* to, const uint8_t* from, uint32_t n, uint32_t frameOffset,
+                          uint32_t translationSize)
 {
-    if (n <= kE8Margin)
+    if (n <= kE8Margin) {
+        std::memmove(to, from, n);
         return;
+    }
     const int64_t size = translationSize;
-    uint8_t* const end = data + (n - kE8Margin);
-    for (uint8_t* p = data; p < end; p += 5) {
-        p = static_cast<uint8_t*>(std::memchr(p, 0xE8, static_cast<size_t>(end - p)));
-        if (p == nullptr)
-            break;
-        const int64_t c = static_cast<int64_t>(frameOffset) + (p - data);
+    const uint8_t* p = from;
+    const uint8_t* const end = from + (n - kE8Margin);
+    uint8_t* q = to;
+    for (;;) {
+#if defined(__SSE2__)
+        const __m128i e8 = _mm_set1_epi8(static_cast<char>(0xE8));
+        uint32_t hits = 0;
+        for (; end - p >= 32; p += 32, q += 32) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16), b);
+            hits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, e8))) |
+                   static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, e8))) << 16;
+            if (hits != 0)
+                break;
+        }
+        if (hits != 0) {
+            const unsigned k = static_cast<unsigned>(__builtin_ctz(hits));
+            p += k;
+            q += k;
+        } else
+#endif
+        {
+            while (p < end && *p != 0xE8)
+                *q++ = *p++;
+            if (p >= end)
+                break;
+        }
+        // An E8 at p: its operand is translated when it lies in range.
+        const int64_t c = static_cast<int64_t>(frameOffset) + (p - from);
         int32_t v;
         std::memcpy(&v, p + 1, 4);
-        if (v >= -c && v < size) {
-            int64_t translated = v >= 0 ? v - c : v + size;
-            int32_t out = static_cast<int32_t>(static_cast<uint32_t>(translated));
-            std::memcpy(p + 1, &out, 4);
-        }
+        if (v >= -c && v < size)
+            v = static_cast<int32_t>(static_cast<uint32_t>(v >= 0 ? v - c : v + size));
+        *q = 0xE8;
+        std::memcpy(q + 1, &v, 4);
+        p += 5;
+        q += 5;
     }
+    // The last bytes, and an operand's tail past the search end.
+    std::memmove(q, p, static_cast<size_t>(from + n - p));
+}
+
+void lzxTranslateE8(uint8_t* data, uint32_t n, uint32_t frameOffset, uint32_t translationSize)
+{
+    lzxCopyTranslatingE8(data, data, n, frameOffset, translationSize);
 }
 
 struct LzxDecoder::State {
@@ -348,60 +410,66 @@ struct LzxDecoder::State {
         uint8_t* out = window.get() + window_posn;
         uint8_t* const end = out + run;
         const HuffmanDecoder::View mainTable = maintree.view();
-        const bool haveLengths = lengthtree.present(), haveAligned = alignedtree.present();
         const HuffmanDecoder::View lengthTable = lengthtree.view(), alignedTable = alignedtree.view();
+        const uint32_t* const noLength = kNoLength.view().entries;
         Word16BitBuffer bits = in.bits;
         ByteSource& source = in.source;
         uint32_t r0 = R0, r1 = R1, r2 = R2;
+        // The buffer is topped up after every main code and after every
+        // match, so a match finds its length code, extra bits and aligned
+        // code in it with no further look; and the entry of the code after
+        // a literal is looked up before the branch on the literal.
+        static_assert(HuffmanDecoder::kMaxLength + kMaxExtraBits + 7 <= Word16BitBuffer::kRefillBits);
+        bits.refill(source);
+        uint32_t entry = HuffmanDecoder::lookup<kMainTableBits>(mainTable, bits);
         while (out < end) {
-            bits.refill(source); // main, length and verbatim extra bits
-            static_assert(2 * HuffmanDecoder::kMaxLength + kMaxExtraBits <= Word16BitBuffer::kRefillBits);
             // The main tree holds only symbols below 256 + 8 * num_slots.
-            uint32_t main = HuffmanDecoder::decode<kMainTableBits>(mainTable, bits);
+            uint32_t main = HuffmanDecoder::consume(mainTable, entry, bits);
+            bits.refill(source);
+            entry = HuffmanDecoder::lookup<kMainTableBits>(mainTable, bits);
             if (main < kNumChars) {
                 *out++ = static_cast<uint8_t>(main);
                 continue;
             }
             main -= kNumChars;
-            uint32_t length = main & 7;
             const uint32_t slot = main >> 3;
-            if (length == 7) {
-                if (!haveLengths)
-                    broken();
-                length += HuffmanDecoder::decode<kLengthTableBits>(lengthTable, bits);
-            }
+            // A length header of 7 (a third of the matches, or two) goes on
+            // in the length tree. Which way is hard to foresee, so there is
+            // no branch: the other way reads a table that gives 0 for no bits.
+            uint32_t length = main & 7;
+            HuffmanDecoder::View lengths = lengthTable;
+            lengths.entries = length == 7 ? lengthTable.entries : noLength;
+            length += HuffmanDecoder::decode<kLengthTableBits>(lengths, bits);
             length += kMinMatch;
             uint32_t distance;
-            if (slot == 0) {
-                distance = r0;
-            } else if (slot == 1) {
-                distance = r1;
-                r1 = r0;
-                r0 = distance;
-            } else if (slot == 2) {
-                distance = r2;
-                r2 = r0;
-                r0 = distance;
-            } else {
+            if (slot >= 3) [[likely]] {
                 const unsigned extra = kSlotTables.extra_bits[slot];
                 uint32_t value;
                 if (kAligned && extra >= 3) {
-                    value = bits.take(extra - 3, source) << 3;
-                    if (!haveAligned)
-                        broken();
-                    if (bits.count < HuffmanDecoder::kMaxLength)
-                        bits.refill(source);
+                    value = takeBuffered(bits, extra - 3) << 3;
                     value += HuffmanDecoder::decode<kAlignedTableBits>(alignedTable, bits);
                 } else {
-                    value = bits.take(extra, source);
+                    value = takeBuffered(bits, extra);
                 }
                 distance = kSlotTables.position_base[slot] + value - 2;
                 r2 = r1;
                 r1 = r0;
                 r0 = distance;
+            } else if (slot == 0) {
+                distance = r0;
+            } else if (slot == 1) {
+                distance = r1;
+                r1 = r0;
+                r0 = distance;
+            } else {
+                distance = r2;
+                r2 = r0;
+                r0 = distance;
             }
             if (length > static_cast<uint32_t>(end - out))
                 broken(); // a match past the end of its block or frame
+            bits.refill(source);
+            entry = HuffmanDecoder::lookup<kMainTableBits>(mainTable, bits);
             copyMatch(out, out - distance, length);
             out += length;
         }
@@ -511,8 +579,7 @@ bool LzxDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t, Pr
     const uint8_t* frame = s.window.get() + frameStart;
     if (s.intel_on && s.frame < kE8MaxFrames) {
         uint8_t* t = s.e8_buf.get();
-        std::memcpy(t, frame, originalSize);
-        lzxTranslateE8(t, originalSize, s.offset, s.intel_filesize);
+        lzxCopyTranslatingE8(t, frame, originalSize, s.offset, s.intel_filesize);
         flush(t, originalSize, progress, cancel, true);
     } else {
         flush(frame, originalSize, progress, cancel, true);

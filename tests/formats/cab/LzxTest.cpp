@@ -396,6 +396,36 @@ TEST(LzxE8, TranslationRules)
     EXPECT_EQ(tiny, before);
 }
 
+// Dense calls in whole frames and short ones, hits on every side of the
+// decoder's 32-byte steps and against the margin: the test compressor's
+// independent pre-translation undone exactly.
+TEST(LzxE8, UndoesThePreTranslationOfDenseFrames)
+{
+    std::mt19937 rng(99);
+    for (uint32_t n : {32768u, 1000u, 75u, 43u, 42u, 41u, 11u}) {
+        for (uint32_t offset : {0u, 5000u, 11999000u}) {
+            std::vector<uint8_t> frame(n);
+            for (auto& b : frame)
+                b = rng() % 5 == 0 ? 0xE8 : static_cast<uint8_t>(rng() % 4 == 0 ? rng() : rng() % 3);
+            frame[0] = 0xE8; // at least one call in range
+            frame[1] = 1;
+            frame[2] = frame[3] = frame[4] = 0;
+            std::vector<uint8_t> sent = frame;
+            uint64_t translated = 0;
+            LzxTest::lzxPreTranslateE8(sent.data(), n, offset, 12000000, 10, &translated);
+            EXPECT_GT(translated, 0u) << n;
+            // Copied out of the window, and in place.
+            const std::vector<uint8_t> window = sent;
+            std::vector<uint8_t> out(n + 1, 0x55);
+            Cab::lzxCopyTranslatingE8(out.data(), window.data(), n, offset, 12000000);
+            EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end() - 1), frame) << n << " at " << offset;
+            EXPECT_EQ(out.back(), 0x55) << "written past the frame";
+            Cab::lzxTranslateE8(sent.data(), n, offset, 12000000);
+            EXPECT_EQ(sent, frame) << n << " at " << offset;
+        }
+    }
+}
+
 TEST(LzxDecoder, CancellationAfterAFrame)
 {
     TempDir dir;
