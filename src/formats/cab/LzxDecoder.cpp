@@ -12,10 +12,12 @@
 //   simply the write position minus the distance (distances that reach
 //   back a whole window or more are reduced once, where they arise).
 // - The bit stream is a Word16BitBuffer: 64 bits fed 16-bit little-endian
-//   words. In the symbol loop one refill per symbol loads eight input bytes
-//   at once and leaves at least 48 bits: enough for a main code, a length
-//   code and the extra bits of all but the farthest slots, whose 17 bits
-//   take one more refill when they find only 16.
+//   words. The symbol loop tops it up, eight input bytes at once, to at
+//   least 48 bits after every main code and after every match: enough for
+//   a length code, the largest extra bits and an aligned code with no
+//   further checks. The next main code's table entry is fetched before the
+//   branch on literal or match, and the length code (needed by about a
+//   third of the matches) is read without a branch.
 // - Every tree is a HuffmanDecoder: a code of up to 12 (main), 9 (length)
 //   or 8 (aligned) bits resolves with one table lookup; longer codes take
 //   exactly one more lookup in a second-level table under their prefix.
@@ -23,8 +25,8 @@
 //   write up to kCopySlack bytes past their end (bytes not yet output,
 //   rewritten before anything reads them). Every overlap stays byte-exact.
 // - A frame is handed to the output in one call straight from the buffer;
-//   with E8 translation on it is translated in a scratch copy, so the
-//   history keeps the untranslated bytes that later matches refer to.
+//   with E8 translation on it is translated on its way into a scratch copy,
+//   so the history keeps the untranslated bytes that later matches refer to.
 #include "formats/cab/LzxDecoder.h"
 
 #include "archive/BitBuffer.h"
