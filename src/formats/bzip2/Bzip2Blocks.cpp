@@ -471,7 +471,9 @@ private:
     // goes on, so the blocks before it never wait for the ones after.
     static bool grow(void* context, size_t extra)
     {
-        auto [pool, job] = *static_cast<Growing*>(context);
+        const Growing& growing = *static_cast<Growing*>(context);
+        Pool* pool = growing.pool;
+        const Job* job = growing.job;
         std::unique_lock lock(pool->m_mutex);
         pool->m_room.wait(lock, [&] {
             return pool->m_stop || pool->m_largeBytes + extra <= pool->m_largeBudget ||
