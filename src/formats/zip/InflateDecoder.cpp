@@ -4,9 +4,11 @@
 //   bits 16..31  literal byte, length base, distance base or subtable start
 //   bit  15      subtable pointer        bit 14  literal
 //   bit  13      end of block            bit 12  invalid (no code reaches it)
-//   bits  8..11  extra bits to read after the code (subtable: its index bits)
-//   bits  0..7   code bits to drop
-// so decoding a symbol is one lookup, one shift and at most one more lookup.
+//   bits  8..11  the code's own bits (subtable pointer: the subtable's index bits)
+//   bits  0..7   bits to drop: the code and the extra bits that follow it
+// so decoding a symbol is one lookup, one shift and at most one more lookup,
+// and a length or distance is its base plus the bits of the saved buffer
+// between the two counts.
 //
 // The bit buffer is the decoders' LsbBitBuffer over a ByteSource holding the
 // member's bytes plus the 4 the reader may take beyond them. The fast loop
@@ -54,9 +56,9 @@ constexpr uint32_t kDistEntries = (1u << kDistBits) + kDistSymbols * (1u << (kMa
 // The code-length code: 19 symbols of at most 7 bits, one lookup each.
 constexpr uint32_t kCodeLengthSymbols = 19;
 constexpr unsigned kCodeLengthBits = 7;
-// The most one step of the fast loop consumes after one refill: two
+// The most one step of the fast loop consumes after one refill: three
 // literals, or a length code, its extra bits, a distance code and its extra bits.
-static_assert(2 * kMaxLength <= kRefillBits && kMaxLength + 5 + kMaxLength + 13 <= kRefillBits);
+static_assert(3 * kMaxLength <= kRefillBits && kMaxLength + 5 + kMaxLength + 13 <= kRefillBits);
 constexpr unsigned kPairBits = kMaxLength + 5 + kMaxLength + 13;
 
 constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -70,46 +72,47 @@ constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
 // Order in which the code-length code's lengths are sent.
 constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-uint32_t litlenEntry(uint32_t symbol)
+// The entry of a symbol whose code has `length` bits.
+uint32_t litlenEntry(uint32_t symbol, unsigned length)
 {
     if (symbol < 256)
-        return symbol << 16 | kLit;
+        return symbol << 16 | kLit | length << 8 | length;
     if (symbol == 256)
-        return kEnd;
+        return kEnd | length << 8 | length;
     if (symbol >= 286)
-        return kBad;
+        return kBad | length;
     uint32_t i = symbol - 257;
-    return uint32_t(kLengthBase[i]) << 16 | uint32_t(kLengthExtra[i]) << 8;
+    return uint32_t(kLengthBase[i]) << 16 | length << 8 | (length + kLengthExtra[i]);
 }
 
-uint32_t distEntry(uint32_t symbol)
+uint32_t distEntry(uint32_t symbol, unsigned length)
 {
     if (symbol >= 30)
-        return kBad;
-    return uint32_t(kDistBase[symbol]) << 16 | uint32_t(kDistExtra[symbol]) << 8;
+        return kBad | length;
+    return uint32_t(kDistBase[symbol]) << 16 | length << 8 | (length + kDistExtra[symbol]);
 }
+
+uint32_t codeLengthEntry(uint32_t symbol, unsigned length) { return symbol << 16 | length; }
 
 // The entries above for the decoders' table builder: a symbol's entry with
 // its code length, a subtable entry with the subtable's start and width.
+template <uint32_t (*kEntryOf)(uint32_t, unsigned)>
 struct Layout {
-    uint32_t (*entryOf)(uint32_t);
     unsigned subBits;
-    uint32_t symbol(uint32_t s, unsigned length) const { return entryOf(s) | length; }
+    static uint32_t symbol(uint32_t s, unsigned length) { return kEntryOf(s, length); }
     uint32_t subtable(uint32_t, uint32_t start) const { return start << 16 | kSub | subBits << 8; }
     static uint32_t invalid() { return kBad; }
 };
 
-uint32_t codeLengthEntry(uint32_t symbol) { return symbol << 16; }
-
 // A table for lengths[0..symbolCount) of at most kMaxLength bits; the
 // primary part has rootBits. Over-subscribed lengths throw; an incomplete
 // set leaves entries marked invalid, which throw when the stream reaches them.
-void buildTable(uint32_t* table, const uint8_t* lengths, uint32_t symbolCount, unsigned rootBits, unsigned maxLength,
-                uint32_t (*entryOf)(uint32_t))
+template <uint32_t (*kEntryOf)(uint32_t, unsigned)>
+void buildTable(uint32_t* table, const uint8_t* lengths, uint32_t symbolCount, unsigned rootBits, unsigned maxLength)
 {
     const CodeLengthCounts counts = countCodeLengths(lengths, symbolCount, maxLength);
     fillHuffmanTable<BitOrder::LsbFirst>(table, counts, lengths, symbolCount, rootBits,
-                                         Layout{entryOf, huffmanSubBits(counts, rootBits)});
+                                         Layout<kEntryOf>{huffmanSubBits(counts, rootBits)});
 }
 
 } // namespace
@@ -261,8 +264,8 @@ void InflateRun::fixedTables()
     std::fill(lengths + 256, lengths + 280, 7);
     std::fill(lengths + 280, lengths + 288, 8);
     std::fill(lengths + 288, lengths + 320, 5);
-    buildTable(s.litlen, lengths, kLitlenSymbols, kLitlenBits, kMaxLength, litlenEntry);
-    buildTable(s.dist, lengths + kLitlenSymbols, kDistSymbols, kDistBits, kMaxLength, distEntry);
+    buildTable<litlenEntry>(s.litlen, lengths, kLitlenSymbols, kLitlenBits, kMaxLength);
+    buildTable<distEntry>(s.dist, lengths + kLitlenSymbols, kDistSymbols, kDistBits, kMaxLength);
     s.fixedBuilt = true;
 }
 
@@ -278,7 +281,7 @@ void InflateRun::dynamicTables()
     for (uint32_t i = 0; i < hclen; ++i)
         codeLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(readBits(s, 3));
     uint32_t clTable[1u << kCodeLengthBits];
-    buildTable(clTable, codeLengths, kCodeLengthSymbols, kCodeLengthBits, kCodeLengthBits, codeLengthEntry);
+    buildTable<codeLengthEntry>(clTable, codeLengths, kCodeLengthSymbols, kCodeLengthBits, kCodeLengthBits);
 
     uint8_t lengths[kLitlenSymbols + kDistSymbols] = {};
     uint32_t total = hlit + hdist;
@@ -315,8 +318,8 @@ void InflateRun::dynamicTables()
     uint8_t distLengths[kDistSymbols] = {};
     std::memcpy(distLengths, lengths + hlit, hdist);
     std::memset(lengths + hlit, 0, kLitlenSymbols - hlit);
-    buildTable(s.litlen, lengths, kLitlenSymbols, kLitlenBits, kMaxLength, litlenEntry);
-    buildTable(s.dist, distLengths, kDistSymbols, kDistBits, kMaxLength, distEntry);
+    buildTable<litlenEntry>(s.litlen, lengths, kLitlenSymbols, kLitlenBits, kMaxLength);
+    buildTable<distEntry>(s.dist, distLengths, kDistSymbols, kDistBits, kMaxLength);
 }
 
 // The entry (a subtable's if the code is long) for the bits at the bottom of the buffer.
@@ -330,8 +333,12 @@ inline uint32_t lookup(const uint32_t* table, uint64_t bits, unsigned rootBits)
     return e;
 }
 
-// The extra bits of a length or distance (0..13 of them).
-inline uint32_t extraBits(const LsbBitBuffer& b, unsigned n) { return static_cast<uint32_t>(b.bits & ((1u << n) - 1)); }
+// A length or distance: the entry's base plus the extra bits that followed
+// its code in `saved`, the buffer before the entry's bits were dropped.
+inline uint32_t valueOf(uint32_t e, uint64_t saved)
+{
+    return (e >> 16) + static_cast<uint32_t>((saved & ((uint64_t(1) << (e & 0xFF)) - 1)) >> ((e >> 8) & 0xF));
+}
 
 void InflateRun::huffmanBlock()
 {
@@ -339,7 +346,11 @@ void InflateRun::huffmanBlock()
     const uint32_t* litlen = s.litlen;
     const uint32_t* dist = s.dist;
     for (;;) {
-        // Fast loop: far from the end of the input and of the buffer.
+        // Fast loop: far from the end of the input and of the buffer. Each
+        // step starts with at least kRefillBits in the buffer and the entry
+        // of the next code already looked up: a refill leaves the bits below
+        // the count alone, so the lookup is made as soon as the previous code
+        // is dropped, before the branches on it and before a match is copied.
         uint8_t* out = s.window + s.position;
         uint8_t* const outFastEnd = s.window + kHistory + kChunk - kFastOutMargin;
         LsbBitBuffer b = s.bits;
@@ -348,44 +359,53 @@ void InflateRun::huffmanBlock()
             s.bits = b;
             s.position = static_cast<uint32_t>(out - s.window);
         };
-        while (b.next < inFastEnd && out < outFastEnd) {
+        if (b.next < inFastEnd && out < outFastEnd) {
             b.refillWord();
             uint32_t e = lookup(litlen, b.bits, kLitlenBits);
-            if (e & kLit) {
-                b.drop(e & 0xFF);
-                *out++ = static_cast<uint8_t>(e >> 16);
-                // A second literal without refilling: a refill covers two codes.
-                e = lookup(litlen, b.bits, kLitlenBits);
+            do {
                 if (e & kLit) {
+                    // Up to three literals from one refill (3 * 15 bits).
                     b.drop(e & 0xFF);
                     *out++ = static_cast<uint8_t>(e >> 16);
-                    continue;
+                    e = lookup(litlen, b.bits, kLitlenBits);
+                    if (e & kLit) {
+                        b.drop(e & 0xFF);
+                        *out++ = static_cast<uint8_t>(e >> 16);
+                        e = lookup(litlen, b.bits, kLitlenBits);
+                        if (e & kLit) {
+                            b.drop(e & 0xFF);
+                            *out++ = static_cast<uint8_t>(e >> 16);
+                            b.refillWord();
+                            e = lookup(litlen, b.bits, kLitlenBits);
+                            continue;
+                        }
+                    }
+                    if (b.count < kPairBits)
+                        b.refillWord();
                 }
-                if (b.count < kPairBits)
-                    b.refillWord();
-            }
-            if (e & (kEnd | kBad)) {
+                if (e & (kEnd | kBad)) [[unlikely]] {
+                    b.drop(e & 0xFF);
+                    leave();
+                    if (e & kBad)
+                        fail(Msg::DataBroken);
+                    return;
+                }
+                uint64_t saved = b.bits;
                 b.drop(e & 0xFF);
-                leave();
-                if (e & kBad)
+                const uint32_t length = valueOf(e, saved);
+                const uint32_t d = lookup(dist, b.bits, kDistBits);
+                if (d & kBad) [[unlikely]] {
+                    leave();
                     fail(Msg::DataBroken);
-                return;
-            }
-            b.drop(e & 0xFF);
-            unsigned extra = (e >> 8) & 0xF;
-            uint32_t length = (e >> 16) + extraBits(b, extra);
-            b.drop(extra);
-            uint32_t d = lookup(dist, b.bits, kDistBits);
-            if (d & kBad) {
-                leave();
-                fail(Msg::DataBroken);
-            }
-            b.drop(d & 0xFF);
-            extra = (d >> 8) & 0xF;
-            uint32_t distance = (d >> 16) + extraBits(b, extra);
-            b.drop(extra);
-            copyMatch(out, out - distance, length);
-            out += length;
+                }
+                saved = b.bits;
+                b.drop(d & 0xFF);
+                const uint32_t distance = valueOf(d, saved);
+                b.refillWord();
+                e = lookup(litlen, b.bits, kLitlenBits);
+                copyMatch(out, out - distance, length);
+                out += length;
+            } while (b.next < inFastEnd && out < outFastEnd);
         }
         leave();
 
@@ -397,25 +417,23 @@ void InflateRun::huffmanBlock()
             if (c.count < kPairBits)
                 refillCareful(s);
             uint32_t e = lookup(litlen, c.bits, kLitlenBits);
-            c.drop(e & 0xFF);
             if (e & kBad)
                 fail(Msg::DataBroken);
+            uint64_t saved = c.bits;
+            c.drop(e & 0xFF);
             if (e & kLit) {
                 s.window[s.position++] = static_cast<uint8_t>(e >> 16);
                 continue;
             }
             if (e & kEnd)
                 return;
-            unsigned extra = (e >> 8) & 0xF;
-            uint32_t length = (e >> 16) + extraBits(c, extra);
-            c.drop(extra);
+            uint32_t length = valueOf(e, saved);
             uint32_t d = lookup(dist, c.bits, kDistBits);
-            c.drop(d & 0xFF);
             if (d & kBad)
                 fail(Msg::DataBroken);
-            extra = (d >> 8) & 0xF;
-            uint32_t distance = (d >> 16) + extraBits(c, extra);
-            c.drop(extra);
+            saved = c.bits;
+            c.drop(d & 0xFF);
+            uint32_t distance = valueOf(d, saved);
             makeRoom(length);
             uint8_t* o = s.window + s.position;
             copyMatch(o, o - distance, length);
