@@ -166,6 +166,69 @@ std::vector<uint32_t> decodeAll(const HuffmanDecoder& table, const std::vector<u
 
 std::vector<uint8_t> bytesOf(std::initializer_list<uint8_t> bytes) { return bytes; }
 
+// The codes sent least significant bit first (deflate): a code's first bit,
+// its most significant, lands on the lowest free bit of the byte.
+std::vector<uint8_t> packLsb(const std::vector<std::pair<uint32_t, unsigned>>& codes, const std::vector<int>& symbols)
+{
+    std::vector<uint8_t> out;
+    uint64_t bits = 0;
+    for (int s : symbols) {
+        auto [code, len] = codes[s];
+        for (unsigned k = len; k-- > 0;) {
+            if (bits % 8 == 0)
+                out.push_back(0);
+            out.back() |= static_cast<uint8_t>(((code >> k) & 1) << (bits % 8));
+            ++bits;
+        }
+    }
+    return out;
+}
+
+// A table of the LSB-first form with entries of its own layout, decoded
+// the way that layout says; a code that reaches no symbol gives kNone.
+class LsbTable {
+public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    LsbTable(const std::vector<uint8_t>& lengths, unsigned primaryBits) : m_primaryBits(primaryBits)
+    {
+        const auto count = static_cast<uint32_t>(lengths.size());
+        const CodeLengthCounts counts = countCodeLengths(lengths.data(), count, kMaxCodeLength);
+        m_subBits = huffmanSubBits(counts, primaryBits);
+        m_entries.assign(huffmanTableSize(count, primaryBits, m_subBits), 0);
+        fillHuffmanTable<BitOrder::LsbFirst>(m_entries.data(), counts, lengths.data(), count, primaryBits, Layout{});
+    }
+    std::vector<uint32_t> decodeAll(const std::vector<uint8_t>& packed, size_t symbols) const
+    {
+        MemoryInputStream in(packed.data(), static_cast<uint32_t>(packed.size()));
+        ByteSource source(in, static_cast<uint32_t>(packed.size()));
+        LsbBitBuffer b;
+        std::vector<uint32_t> out;
+        while (out.size() < symbols) {
+            b.refill(source);
+            uint32_t e = m_entries[b.peek(m_primaryBits)];
+            if (e & kSubtable)
+                e = m_entries[(e >> 16) + ((b.bits >> m_primaryBits) & ((1u << m_subBits) - 1))];
+            if (e & kInvalid) {
+                out.push_back(kNone);
+                break;
+            }
+            b.drop(e & 0x1F);
+            out.push_back(e >> 16);
+        }
+        return out;
+    }
+
+private:
+    static constexpr uint32_t kSubtable = 0x20, kInvalid = 0x40;
+    struct Layout {
+        static uint32_t symbol(uint32_t s, unsigned length) { return s << 16 | length; }
+        static uint32_t subtable(uint32_t, uint32_t start) { return start << 16 | kSubtable; }
+        static uint32_t invalid() { return kInvalid; }
+    };
+    unsigned m_primaryBits, m_subBits;
+    std::vector<uint32_t> m_entries;
+};
+
 } // namespace
 
 TEST(Huffman, DecodesShortAndLongCodes)
@@ -201,6 +264,47 @@ TEST(Huffman, DecodesShortAndLongCodes)
                 ASSERT_EQ(got[i], static_cast<uint32_t>(symbols[i])) << primaryBits << " " << i;
         }
     }
+}
+
+TEST(Huffman, LsbFirstTablesDecodeTheSameCodes)
+{
+    // The bit-reversed form of the builder, on the sets above: codes of every
+    // length 1 to 15 and the flat 1024-symbol code, through primary tables
+    // narrower and wider than the codes; then an incomplete set whose
+    // missing codes lie in the primary table and in a subtable.
+    std::vector<uint8_t> lengths;
+    for (unsigned len = 1; len <= 15; ++len) {
+        lengths.push_back(static_cast<uint8_t>(len));
+        lengths.push_back(0);
+    }
+    lengths.push_back(15);
+    std::vector<uint8_t> flat(kMaxCodeSymbols, 10);
+    for (const auto* set : {&lengths, &flat}) {
+        const auto codes = canonicalCodes(*set);
+        std::mt19937 rng(4);
+        std::vector<int> symbols;
+        for (int i = 0; i < 3000; ++i) {
+            int s;
+            do
+                s = static_cast<int>(rng() % set->size());
+            while ((*set)[s] == 0);
+            symbols.push_back(s);
+        }
+        const auto packed = packLsb(codes, symbols);
+        for (unsigned primaryBits : {1u, 5u, 9u, 11u, 12u}) {
+            const auto got = LsbTable(*set, primaryBits).decodeAll(packed, symbols.size());
+            ASSERT_EQ(got.size(), symbols.size());
+            for (size_t i = 0; i < symbols.size(); ++i)
+                ASSERT_EQ(got[i], static_cast<uint32_t>(symbols[i])) << primaryBits << " " << i;
+        }
+    }
+    const std::vector<uint8_t> partial = {1, 0, 3}; // 0 and 100 only
+    const LsbTable table(partial, 2);
+    // 0, 100, 0, 0 (bits from the lowest up: 0 1 0 0 0 0).
+    EXPECT_EQ(table.decodeAll(bytesOf({0b000010}), 4), (std::vector<uint32_t>{0, 2, 0, 0}));
+    // 11: no code, already in the primary table; 101: no code, in the subtable.
+    EXPECT_EQ(table.decodeAll(bytesOf({0b11}), 1), (std::vector<uint32_t>{LsbTable::kNone}));
+    EXPECT_EQ(table.decodeAll(bytesOf({0b101}), 1), (std::vector<uint32_t>{LsbTable::kNone}));
 }
 
 TEST(Huffman, RebuildingReusesTheStorageSafely)
