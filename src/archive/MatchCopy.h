@@ -7,7 +7,10 @@
 // of it, and 8 at a time from 8 behind. Closer than that the bytes repeat
 // every `distance`: one behind is a fill, 8 bytes at a time; otherwise,
 // once the first multiple of the distance that is at least 8 is in place,
-// the rest moves 8 at a time from that far back.
+// the rest moves 8 at a time from that far back. Most matches are short:
+// the wide steps and the fill write their first two steps (32 and 16
+// bytes) without a test of the length, a branch the processor could not
+// predict, and loop only for what lies beyond.
 //
 // The wide steps may run past the match: the buffer must have
 // kMatchCopySlack bytes it may write after dst + length and read after
@@ -21,7 +24,22 @@
 
 namespace Lk {
 
-constexpr size_t kMatchCopySlack = 16;
+constexpr size_t kMatchCopySlack = 32;
+
+// One step of the copy, through a register: the source may overlap the
+// destination when they lie exactly one step apart.
+[[gnu::always_inline]] inline void copy16(uint8_t* dst, const uint8_t* src)
+{
+    uint8_t word[16];
+    std::memcpy(word, src, 16);
+    std::memcpy(dst, word, 16);
+}
+[[gnu::always_inline]] inline void copy8(uint8_t* dst, const uint8_t* src)
+{
+    uint64_t word;
+    std::memcpy(&word, src, 8);
+    std::memcpy(dst, &word, 8);
+}
 
 [[gnu::always_inline]] inline void copyMatch(uint8_t* dst, const uint8_t* src, uint32_t length)
 {
@@ -30,27 +48,21 @@ constexpr size_t kMatchCopySlack = 16;
     // handles, as every store lands before the next load's bytes.
     size_t gap = static_cast<size_t>(reinterpret_cast<uintptr_t>(dst) - reinterpret_cast<uintptr_t>(src));
     if (gap >= 16) [[likely]] {
-        do {
-            uint8_t word[16];
-            std::memcpy(word, src, 16);
-            std::memcpy(dst, word, 16);
-            dst += 16;
-            src += 16;
-        } while (dst < stop);
+        copy16(dst, src);
+        copy16(dst + 16, src + 16);
+        for (dst += 32, src += 32; dst < stop; dst += 16, src += 16)
+            copy16(dst, src);
     } else if (gap >= 8) {
-        do {
-            uint64_t word;
-            std::memcpy(&word, src, 8);
-            std::memcpy(dst, &word, 8);
-            dst += 8;
-            src += 8;
-        } while (dst < stop);
+        copy8(dst, src);
+        copy8(dst + 8, src + 8);
+        for (dst += 16, src += 16; dst < stop; dst += 8, src += 8)
+            copy8(dst, src);
     } else if (gap <= 1) { // 0 does not occur: every distance is at least 1
         const uint64_t run = 0x0101010101010101ull * *src;
-        do {
+        std::memcpy(dst, &run, 8);
+        std::memcpy(dst + 8, &run, 8);
+        for (dst += 16; dst < stop; dst += 8)
             std::memcpy(dst, &run, 8);
-            dst += 8;
-        } while (dst < stop);
     } else {
         const size_t step = gap * ((8 + gap - 1) / gap);
         const size_t head = step < length ? step : length; // a short match is all head
