@@ -235,7 +235,9 @@ TEST(Huffman, DecodesShortAndLongCodes)
 {
     // A complete code with lengths 1 to 15 (two of 15), unused symbols in
     // between, decoded through primary tables narrower and wider than most
-    // codes, so that short codes, subtables and their sharing all show.
+    // codes, so that short codes, subtables and their sharing all show;
+    // sent most significant bit first to HuffmanDecoder, and least
+    // significant bit first to the builder's bit-reversed form.
     std::vector<uint8_t> lengths;
     for (unsigned len = 1; len <= 15; ++len) {
         lengths.push_back(static_cast<uint8_t>(len));
@@ -256,55 +258,19 @@ TEST(Huffman, DecodesShortAndLongCodes)
             symbols.push_back(s);
         }
         const auto packed = packMsb(codes, symbols);
-        for (unsigned primaryBits : {1u, 5u, 9u, 12u}) {
+        const auto packedLsb = packLsb(codes, symbols);
+        for (unsigned primaryBits : {1u, 5u, 9u, 11u, 12u}) {
             HuffmanDecoder table;
             table.build(set->data(), static_cast<uint32_t>(set->size()), primaryBits);
             const auto got = decodeAll(table, packed, symbols.size());
-            for (size_t i = 0; i < symbols.size(); ++i)
+            const auto gotLsb = LsbTable(*set, primaryBits).decodeAll(packedLsb, symbols.size());
+            ASSERT_EQ(gotLsb.size(), symbols.size());
+            for (size_t i = 0; i < symbols.size(); ++i) {
                 ASSERT_EQ(got[i], static_cast<uint32_t>(symbols[i])) << primaryBits << " " << i;
+                ASSERT_EQ(gotLsb[i], static_cast<uint32_t>(symbols[i])) << primaryBits << " " << i;
+            }
         }
     }
-}
-
-TEST(Huffman, LsbFirstTablesDecodeTheSameCodes)
-{
-    // The bit-reversed form of the builder, on the sets above: codes of every
-    // length 1 to 15 and the flat 1024-symbol code, through primary tables
-    // narrower and wider than the codes; then an incomplete set whose
-    // missing codes lie in the primary table and in a subtable.
-    std::vector<uint8_t> lengths;
-    for (unsigned len = 1; len <= 15; ++len) {
-        lengths.push_back(static_cast<uint8_t>(len));
-        lengths.push_back(0);
-    }
-    lengths.push_back(15);
-    std::vector<uint8_t> flat(kMaxCodeSymbols, 10);
-    for (const auto* set : {&lengths, &flat}) {
-        const auto codes = canonicalCodes(*set);
-        std::mt19937 rng(4);
-        std::vector<int> symbols;
-        for (int i = 0; i < 3000; ++i) {
-            int s;
-            do
-                s = static_cast<int>(rng() % set->size());
-            while ((*set)[s] == 0);
-            symbols.push_back(s);
-        }
-        const auto packed = packLsb(codes, symbols);
-        for (unsigned primaryBits : {1u, 5u, 9u, 11u, 12u}) {
-            const auto got = LsbTable(*set, primaryBits).decodeAll(packed, symbols.size());
-            ASSERT_EQ(got.size(), symbols.size());
-            for (size_t i = 0; i < symbols.size(); ++i)
-                ASSERT_EQ(got[i], static_cast<uint32_t>(symbols[i])) << primaryBits << " " << i;
-        }
-    }
-    const std::vector<uint8_t> partial = {1, 0, 3}; // 0 and 100 only
-    const LsbTable table(partial, 2);
-    // 0, 100, 0, 0 (bits from the lowest up: 0 1 0 0 0 0).
-    EXPECT_EQ(table.decodeAll(bytesOf({0b000010}), 4), (std::vector<uint32_t>{0, 2, 0, 0}));
-    // 11: no code, already in the primary table; 101: no code, in the subtable.
-    EXPECT_EQ(table.decodeAll(bytesOf({0b11}), 1), (std::vector<uint32_t>{LsbTable::kNone}));
-    EXPECT_EQ(table.decodeAll(bytesOf({0b101}), 1), (std::vector<uint32_t>{LsbTable::kNone}));
 }
 
 TEST(Huffman, RebuildingReusesTheStorageSafely)
@@ -356,6 +322,12 @@ TEST(Huffman, RejectsBrokenLengthsAndUnusedCodes)
     table.build(partial, 3, 2);
     EXPECT_EQ(codeOf([&] { decodeAll(table, bytesOf({0xC0}), 1); }), 0x5006u);
     EXPECT_EQ(codeOf([&] { decodeAll(table, bytesOf({0x4A}), 3); }), 0x5006u);
+    // The same least significant bit first: 0, 100, 0, 0 decode; 11 misses
+    // in the primary table, 101 in the subtable.
+    const LsbTable lsb(std::vector<uint8_t>(partial, partial + 3), 2);
+    EXPECT_EQ(lsb.decodeAll(bytesOf({0b000010}), 4), (std::vector<uint32_t>{0, 2, 0, 0}));
+    EXPECT_EQ(lsb.decodeAll(bytesOf({0b11}), 1), (std::vector<uint32_t>{LsbTable::kNone}));
+    EXPECT_EQ(lsb.decodeAll(bytesOf({0b101}), 1), (std::vector<uint32_t>{LsbTable::kNone}));
 }
 
 TEST(Huffman, ConstantTableUsesNoBits)
