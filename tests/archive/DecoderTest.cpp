@@ -134,7 +134,11 @@ std::vector<std::pair<uint32_t, unsigned>> canonicalCodes(const std::vector<uint
     return codes;
 }
 
-std::vector<uint8_t> packMsb(const std::vector<std::pair<uint32_t, unsigned>>& codes, const std::vector<int>& symbols)
+// The codes one after the other, each from its first bit, its most
+// significant: from the top of each byte down (most significant bit first),
+// or from the bottom up (least significant bit first, as deflate sends them).
+std::vector<uint8_t> pack(const std::vector<std::pair<uint32_t, unsigned>>& codes, const std::vector<int>& symbols,
+                          BitOrder order)
 {
     std::vector<uint8_t> out;
     uint64_t bits = 0;
@@ -143,7 +147,8 @@ std::vector<uint8_t> packMsb(const std::vector<std::pair<uint32_t, unsigned>>& c
         for (unsigned k = len; k-- > 0;) {
             if (bits % 8 == 0)
                 out.push_back(0);
-            out.back() |= static_cast<uint8_t>(((code >> k) & 1) << (7 - bits % 8));
+            const unsigned at = order == BitOrder::MsbFirst ? 7 - bits % 8 : bits % 8;
+            out.back() |= static_cast<uint8_t>(((code >> k) & 1) << at);
             ++bits;
         }
     }
@@ -166,23 +171,6 @@ std::vector<uint32_t> decodeAll(const HuffmanDecoder& table, const std::vector<u
 
 std::vector<uint8_t> bytesOf(std::initializer_list<uint8_t> bytes) { return bytes; }
 
-// The codes sent least significant bit first (deflate): a code's first bit,
-// its most significant, lands on the lowest free bit of the byte.
-std::vector<uint8_t> packLsb(const std::vector<std::pair<uint32_t, unsigned>>& codes, const std::vector<int>& symbols)
-{
-    std::vector<uint8_t> out;
-    uint64_t bits = 0;
-    for (int s : symbols) {
-        auto [code, len] = codes[s];
-        for (unsigned k = len; k-- > 0;) {
-            if (bits % 8 == 0)
-                out.push_back(0);
-            out.back() |= static_cast<uint8_t>(((code >> k) & 1) << (bits % 8));
-            ++bits;
-        }
-    }
-    return out;
-}
 
 // A table of the LSB-first form with entries of its own layout, decoded
 // the way that layout says; a code that reaches no symbol gives kNone.
@@ -257,8 +245,8 @@ TEST(Huffman, DecodesShortAndLongCodes)
             while ((*set)[s] == 0);
             symbols.push_back(s);
         }
-        const auto packed = packMsb(codes, symbols);
-        const auto packedLsb = packLsb(codes, symbols);
+        const auto packed = pack(codes, symbols, BitOrder::MsbFirst);
+        const auto packedLsb = pack(codes, symbols, BitOrder::LsbFirst);
         for (unsigned primaryBits : {1u, 5u, 9u, 11u, 12u}) {
             HuffmanDecoder table;
             table.build(set->data(), static_cast<uint32_t>(set->size()), primaryBits);
