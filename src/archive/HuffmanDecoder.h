@@ -58,7 +58,7 @@ inline unsigned huffmanSubBits(const CodeLengthCounts& c, unsigned primaryBits)
 {
     return c.longest > primaryBits ? c.longest - primaryBits : 0;
 }
-inline size_t huffmanTableSize(uint32_t symbols, unsigned primaryBits, unsigned subBits)
+constexpr size_t huffmanTableSize(uint32_t symbols, unsigned primaryBits, unsigned subBits)
 {
     size_t primarySize = size_t(1) << primaryBits;
     return primarySize + std::min<size_t>(symbols, primarySize) * (size_t(1) << subBits);

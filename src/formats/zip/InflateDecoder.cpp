@@ -53,6 +53,8 @@ constexpr uint32_t kLitlenSymbols = 288, kDistSymbols = 32, kMaxLength = 15;
 // Main table plus every possible subtable (at most one per long code).
 constexpr uint32_t kLitlenEntries = (1u << kLitlenBits) + kLitlenSymbols * (1u << (kMaxLength - kLitlenBits));
 constexpr uint32_t kDistEntries = (1u << kDistBits) + kDistSymbols * (1u << (kMaxLength - kDistBits));
+static_assert(kLitlenEntries >= huffmanTableSize(kLitlenSymbols, kLitlenBits, kMaxLength - kLitlenBits) &&
+              kDistEntries >= huffmanTableSize(kDistSymbols, kDistBits, kMaxLength - kDistBits));
 // The code-length code: 19 symbols of at most 7 bits, one lookup each.
 constexpr uint32_t kCodeLengthSymbols = 19;
 constexpr unsigned kCodeLengthBits = 7;
@@ -181,6 +183,26 @@ uint32_t readBits(State& s, unsigned n)
     uint32_t v = s.bits.peek(n);
     s.bits.drop(n);
     return v;
+}
+
+// ---- symbols ---------------------------------------------------------------
+
+// The entry (a subtable's if the code is long) for the bits at the bottom of the buffer.
+inline uint32_t lookup(const uint32_t* table, uint64_t bits, unsigned rootBits)
+{
+    uint32_t e = table[bits & ((1u << rootBits) - 1)];
+    if (e & kSub) {
+        uint32_t subBits = (e >> 8) & 0xF;
+        e = table[(e >> 16) + ((bits >> rootBits) & ((1u << subBits) - 1))];
+    }
+    return e;
+}
+
+// A length or distance: the entry's base plus the extra bits that followed
+// its code in `saved`, the buffer before the entry's bits were dropped.
+inline uint32_t valueOf(uint32_t e, uint64_t saved)
+{
+    return (e >> 16) + static_cast<uint32_t>((saved & ((uint64_t(1) << (e & 0xFF)) - 1)) >> ((e >> 8) & 0xF));
 }
 
 } // namespace
@@ -320,24 +342,6 @@ void InflateRun::dynamicTables()
     std::memset(lengths + hlit, 0, kLitlenSymbols - hlit);
     buildTable<litlenEntry>(s.litlen, lengths, kLitlenSymbols, kLitlenBits, kMaxLength);
     buildTable<distEntry>(s.dist, distLengths, kDistSymbols, kDistBits, kMaxLength);
-}
-
-// The entry (a subtable's if the code is long) for the bits at the bottom of the buffer.
-inline uint32_t lookup(const uint32_t* table, uint64_t bits, unsigned rootBits)
-{
-    uint32_t e = table[bits & ((1u << rootBits) - 1)];
-    if (e & kSub) {
-        uint32_t subBits = (e >> 8) & 0xF;
-        e = table[(e >> 16) + ((bits >> rootBits) & ((1u << subBits) - 1))];
-    }
-    return e;
-}
-
-// A length or distance: the entry's base plus the extra bits that followed
-// its code in `saved`, the buffer before the entry's bits were dropped.
-inline uint32_t valueOf(uint32_t e, uint64_t saved)
-{
-    return (e >> 16) + static_cast<uint32_t>((saved & ((uint64_t(1) << (e & 0xFF)) - 1)) >> ((e >> 8) & 0xF));
 }
 
 void InflateRun::huffmanBlock()
