@@ -328,9 +328,10 @@ TEST(Huffman, ConstantTableUsesNoBits)
 TEST(MatchCopy, RepeatsOverlappingRunsAndCopiesEveryDistance)
 {
     // Against a byte-at-a-time copy, for distances around the step widths,
-    // lengths around them, and sources ahead of the destination.
+    // lengths around them, and sources ahead of the destination; with one
+    // sure step and with two.
     for (int distance : {1, 2, 3, 7, 8, 9, 15, 16, 17, 40, -16, -3, -1}) {
-        for (uint32_t length : {1u, 3u, 8u, 15u, 16u, 17u, 33u, 258u}) {
+        for (uint32_t length : {1u, 3u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 258u}) {
             std::vector<uint8_t> buffer(1024 + kMatchCopySlack), want;
             for (size_t i = 0; i < buffer.size(); ++i)
                 buffer[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -338,9 +339,13 @@ TEST(MatchCopy, RepeatsOverlappingRunsAndCopiesEveryDistance)
             const size_t at = 400;
             for (uint32_t i = 0; i < length; ++i)
                 want[at + i] = want[at - distance + i];
+            std::vector<uint8_t> twoSteps = buffer;
             copyMatch(buffer.data() + at, buffer.data() + at - distance, length);
+            copyMatch<2>(twoSteps.data() + at, twoSteps.data() + at - distance, length);
             ASSERT_TRUE(std::equal(want.begin(), want.begin() + at + length, buffer.begin()))
                 << distance << " " << length;
+            ASSERT_TRUE(std::equal(want.begin(), want.begin() + at + length, twoSteps.begin()))
+                << distance << " " << length << " with two sure steps";
         }
     }
 }

@@ -41,6 +41,8 @@ constexpr uint32_t kChunk = 256 * 1024;        // output produced between flushe
 constexpr uint32_t kSlop = 320;                // room for the fast loop's over-writes
 constexpr uint32_t kBufferSize = kHistory + kChunk + kSlop;
 constexpr uint32_t kMaxMatch = 258;
+// Most deflate matches are shorter than 32 bytes: two sure steps of copyMatch.
+constexpr unsigned kSureCopySteps = 2;
 constexpr uint32_t kFastOutMargin = kMaxMatch + kMatchCopySlack; // a whole match and its over-write
 static_assert(kSlop >= kFastOutMargin);
 // Two word refills per step of the fast loop, each of which may move on by
@@ -407,7 +409,7 @@ void InflateRun::huffmanBlock()
                 const uint32_t distance = valueOf(d, saved);
                 b.refillWord();
                 e = lookup(litlen, b.bits, kLitlenBits);
-                copyMatch(out, out - distance, length);
+                copyMatch<kSureCopySteps>(out, out - distance, length);
                 out += length;
             } while (b.next < inFastEnd && out < outFastEnd);
         }
@@ -440,7 +442,7 @@ void InflateRun::huffmanBlock()
             uint32_t distance = valueOf(d, saved);
             makeRoom(length);
             uint8_t* o = s.window + s.position;
-            copyMatch(o, o - distance, length);
+            copyMatch<kSureCopySteps>(o, o - distance, length);
             s.position += length;
             if (s.position + kFastOutMargin > kHistory + kChunk)
                 makeRoom(kFastOutMargin + 1);
