@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace Lk {
@@ -91,7 +92,7 @@ void fillHuffmanTable(uint32_t* entries, const CodeLengthCounts& counts, const u
     const size_t subSize = size_t(1) << subBits;
     // A complete code writes every entry it can reach; only an incomplete one
     // needs the others marked first.
-    if (!counts.complete)
+    if (kMsbFirst && !counts.complete)
         std::fill_n(entries, primarySize, layout.invalid());
 
     // Symbols in code order (by length, then symbol), so that the long codes
@@ -108,21 +109,33 @@ void fillHuffmanTable(uint32_t* entries, const CodeLengthCounts& counts, const u
             sorted[offset[lengths[s]]++] = static_cast<uint16_t>(s);
     const uint32_t used = offset[counts.longest];
 
+    uint32_t i = 0;
+    if constexpr (!kMsbFirst) {
+        // The short codes, by doubling: in the first 2^len entries a code of
+        // len bits has exactly one, at its reversed code. Those entries,
+        // copied once, are the first 2^(len+1) for the codes up to len bits,
+        // and the next length's codes go into the copy.
+        entries[0] = entries[1] = layout.invalid();
+        for (unsigned len = 1;; ++len) {
+            const uint32_t n = len <= kMaxCodeLength ? counts.perLength[len] : 0;
+            for (const uint32_t last = i + n; i < last; ++i)
+                entries[reverseCode(nextCode[len]++, len)] = layout.symbol(sorted[i], len);
+            if (len == primaryBits)
+                break;
+            std::memcpy(entries + (size_t(1) << len), entries, sizeof(uint32_t) << len);
+        }
+    }
+
     uint32_t subtables = 0;
     uint32_t lastPrefix = UINT32_MAX;
     uint32_t* subtable = nullptr;
-    for (uint32_t i = 0; i < used; ++i) {
+    for (; i < used; ++i) {
         const uint32_t s = sorted[i];
         const unsigned len = lengths[s];
         const uint32_t code = nextCode[len]++;
         const uint32_t entry = layout.symbol(s, len);
-        if (len <= primaryBits) {
-            if constexpr (kMsbFirst) {
-                std::fill_n(entries + (code << (primaryBits - len)), size_t(1) << (primaryBits - len), entry);
-            } else {
-                for (size_t at = reverseCode(code, len); at < primarySize; at += size_t(1) << len)
-                    entries[at] = entry;
-            }
+        if (len <= primaryBits) { // most significant bit first only
+            std::fill_n(entries + (code << (primaryBits - len)), size_t(1) << (primaryBits - len), entry);
             continue;
         }
         const unsigned extra = len - primaryBits;
