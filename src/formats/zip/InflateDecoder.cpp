@@ -189,14 +189,23 @@ uint32_t readBits(State& s, unsigned n)
 
 // ---- symbols ---------------------------------------------------------------
 
+// The primary entry for the bits at the bottom of the buffer, and the
+// subtable entry a subtable pointer leads to.
+inline uint32_t primary(const uint32_t* table, uint64_t bits, unsigned rootBits)
+{
+    return table[bits & ((1u << rootBits) - 1)];
+}
+inline uint32_t subEntry(const uint32_t* table, uint32_t e, uint64_t bits, unsigned rootBits)
+{
+    const uint32_t subBits = (e >> 8) & 0xF;
+    return table[(e >> 16) + ((bits >> rootBits) & ((1u << subBits) - 1))];
+}
 // The entry (a subtable's if the code is long) for the bits at the bottom of the buffer.
 inline uint32_t lookup(const uint32_t* table, uint64_t bits, unsigned rootBits)
 {
-    uint32_t e = table[bits & ((1u << rootBits) - 1)];
-    if (e & kSub) {
-        uint32_t subBits = (e >> 8) & 0xF;
-        e = table[(e >> 16) + ((bits >> rootBits) & ((1u << subBits) - 1))];
-    }
+    uint32_t e = primary(table, bits, rootBits);
+    if (e & kSub)
+        e = subEntry(table, e, bits, rootBits);
     return e;
 }
 
@@ -353,8 +362,8 @@ void InflateRun::huffmanBlock()
     const uint32_t* dist = s.dist;
     for (;;) {
         // Fast loop: far from the end of the input and of the buffer. Each
-        // step starts with at least kRefillBits in the buffer and the entry
-        // of the next code already looked up: a refill leaves the bits below
+        // step starts with at least kRefillBits in the buffer and the primary
+        // entry of the next code already looked up: a refill leaves the bits below
         // the count alone, so the lookup is made as soon as the previous code
         // is dropped, before the branches on it and before a match is copied.
         uint8_t* out = s.window + s.position;
@@ -367,27 +376,39 @@ void InflateRun::huffmanBlock()
         };
         if (b.next < inFastEnd && out < outFastEnd) {
             b.refillWord();
-            uint32_t e = lookup(litlen, b.bits, kLitlenBits);
+            uint32_t e = primary(litlen, b.bits, kLitlenBits);
             do {
+                // A primary entry: a literal goes without a look at subtables
+                // (a subtable pointer is never marked literal).
                 if (e & kLit) {
                     // Up to three literals from one refill (3 * 15 bits).
                     b.drop(e & 0xFF);
                     *out++ = static_cast<uint8_t>(e >> 16);
-                    e = lookup(litlen, b.bits, kLitlenBits);
+                    e = primary(litlen, b.bits, kLitlenBits);
                     if (e & kLit) {
                         b.drop(e & 0xFF);
                         *out++ = static_cast<uint8_t>(e >> 16);
-                        e = lookup(litlen, b.bits, kLitlenBits);
+                        e = primary(litlen, b.bits, kLitlenBits);
                         if (e & kLit) {
                             b.drop(e & 0xFF);
                             *out++ = static_cast<uint8_t>(e >> 16);
                             b.refillWord();
-                            e = lookup(litlen, b.bits, kLitlenBits);
+                            e = primary(litlen, b.bits, kLitlenBits);
                             continue;
                         }
                     }
                     if (b.count < kPairBits)
                         b.refillWord();
+                }
+                if (e & kSub) [[unlikely]] {
+                    e = subEntry(litlen, e, b.bits, kLitlenBits);
+                    if (e & kLit) {
+                        b.drop(e & 0xFF);
+                        *out++ = static_cast<uint8_t>(e >> 16);
+                        b.refillWord();
+                        e = primary(litlen, b.bits, kLitlenBits);
+                        continue;
+                    }
                 }
                 if (e & (kEnd | kBad)) [[unlikely]] {
                     b.drop(e & 0xFF);
@@ -408,7 +429,7 @@ void InflateRun::huffmanBlock()
                 b.drop(d & 0xFF);
                 const uint32_t distance = valueOf(d, saved);
                 b.refillWord();
-                e = lookup(litlen, b.bits, kLitlenBits);
+                e = primary(litlen, b.bits, kLitlenBits);
                 copyMatch<kSureCopySteps>(out, out - distance, length);
                 out += length;
             } while (b.next < inFastEnd && out < outFastEnd);
