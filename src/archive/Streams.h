@@ -5,7 +5,7 @@
 // filter over another stream. Decoded data leaves through OutputStream: a
 // buffered file, a fixed block of memory, or a counting null sink. Sizes and
 // positions are 32-bit; reads never throw (running out yields short counts
-// and zeros), seeks outside the stream throw 0x1003.
+// and zeros), seeks outside the stream throw Msg::SeekFailed.
 #pragma once
 
 #include "platform/FileSystem.h"

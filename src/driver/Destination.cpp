@@ -172,8 +172,7 @@ bool smartFolderDecision(const Archive& archive, ExtractJob& job)
 int prepareDestination(RunState& run, ExtractJob& job, const Archive& archive)
 {
     Settings& s = settings();
-    if ((job.formatId == FormatId::Gzip || job.formatId == FormatId::Bzip2 || job.formatId == FormatId::Compress) &&
-        !archive.volumes.empty() && !archive.volumes[0].entries.empty() &&
+    if (wrapsOneFile(job.formatId) && !archive.volumes.empty() && !archive.volumes[0].entries.empty() &&
         toLowerAscii(extensionPart(fileNamePart(archive.volumes[0].entries[0].name), false)) == "tar")
         job.holdsTar = true;
     job.createFolder = s.AutoCreate != 0;

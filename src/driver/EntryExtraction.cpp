@@ -112,7 +112,7 @@ bool existingDirectory(const std::string& path)
     }
 }
 
-[[noreturn]] void refuseThroughLink() { throw Exception::RuntimeError(kThroughLink, 0x1005); }
+[[noreturn]] void refuseThroughLink() { throw Exception::RuntimeError(kThroughLink, messageCode(Msg::CannotCreateDirectory)); }
 
 // Throws for a walk that met a link on the way (the member is refused) or
 // a file where a directory must be.

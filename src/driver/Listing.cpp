@@ -21,41 +21,6 @@ namespace {
 constexpr const char* kUnknownFormat = "未知のファイル形式のためスキップしました";
 constexpr const char* kCancelled = "ユーザーによって中止されました";
 
-// The formats whose members all have one method.
-struct FixedMethod {
-    FormatId format;
-    const char* name;
-};
-constexpr FixedMethod kFixedMethods[] = {
-    {FormatId::Tar, "tar"},         {FormatId::Gzip, "Deflate"},     {FormatId::Bzip2, "BZip2"},
-    {FormatId::Compress, "LZW"},    {FormatId::Szdd, "SZDD"},        {FormatId::Uuencode, "uuencode"},
-    {FormatId::Mime, "MIME"},       {FormatId::BinHex, "BinHex"},
-};
-
-std::string methodText(FormatId format, const ArchiveEntry& entry)
-{
-    static constexpr const char* kLzh[] = {"?",     "-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
-                                           "-lh6-", "-lh7-", "-lhd-", "-lzs-", "-lz4-", "-lz5-"};
-    static constexpr const char* kZip[] = {"Stored",  "Shrunk",  "Reduce1", "Reduce2", "Reduce3", "Reduce4",
-                                           "Implode", "?",       "Deflate", "Deflate64"};
-    static constexpr const char* kCab[] = {"None", "MSZIP", "Quantum", "LZX"};
-    uint32_t m = entry.method;
-    if (format == FormatId::Lzh)
-        return m < std::size(kLzh) ? kLzh[m] : "?";
-    if (format == FormatId::Zip)
-        return (m & 0xFFFF) < std::size(kZip) ? kZip[m & 0xFFFF] : (m & 0xFFFF) == 12 ? "BZip2" : "?";
-    if (format == FormatId::Rar)
-        return m >= 0x30 && m <= 0x35 ? "m" + std::to_string(m - 0x30) : "?";
-    if (format == FormatId::Cab)
-        return (m & 0xF) < std::size(kCab) ? kCab[m & 0xF] : "?";
-    if (format == FormatId::Arj)
-        return m <= 4 ? "method" + std::to_string(m) : "?";
-    for (const FixedMethod& fixed : kFixedMethods)
-        if (fixed.format == format)
-            return fixed.name;
-    return "?";
-}
-
 std::string dateText(const ArchiveEntry& entry)
 {
     Platform::LocalTime t;
@@ -141,9 +106,7 @@ int walkArchive(RunState& run, const std::string& path, bool test);
 // directory and walked in its turn, under the user's file name.
 bool holdsTar(FormatId formatId, const Archive& archive)
 {
-    return (formatId == FormatId::Gzip || formatId == FormatId::Bzip2 ||
-            formatId == FormatId::Compress) &&
-           archive.volumes.size() == 1 && archive.volumes[0].entries.size() == 1 &&
+    return wrapsOneFile(formatId) && archive.volumes.size() == 1 && archive.volumes[0].entries.size() == 1 &&
            toLowerAscii(extensionPart(fileNamePart(archive.volumes[0].entries[0].name), false)) == "tar";
 }
 
@@ -205,7 +168,7 @@ int walkArchive(RunState& run, const std::string& path, bool test)
             settings().passwordDecision = forNextMember(settings().passwordDecision);
             const ArchiveEntry& entry = archive.volumes[v].entries[e];
             if (!test) {
-                run.ui->writeListing(sizeText(entry) + "  " + dateText(entry) + "  " + methodText(formatId, entry) +
+                run.ui->writeListing(sizeText(entry) + "  " + dateText(entry) + "  " + methodName(formatId, entry.method) +
                                      "  " + entry.name);
             } else if (!testEntry(run, v, e, outcome)) {
                 run.handle.close();

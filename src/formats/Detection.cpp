@@ -68,6 +68,20 @@ const FormatDescriptor* findFormat(FormatId id)
     return nullptr;
 }
 
+std::string methodName(FormatId id, uint32_t method)
+{
+    const FormatDescriptor* format = findFormat(id);
+    if (format == nullptr)
+        return "?";
+    return format->methodName != nullptr ? format->methodName(method) : format->fixedMethod;
+}
+
+bool wrapsOneFile(FormatId id)
+{
+    const FormatDescriptor* format = findFormat(id);
+    return format != nullptr && format->wrapsOneFile;
+}
+
 const std::vector<SignatureStep>& signatureOrder()
 {
     static const std::vector<SignatureStep> order = buildSignatureOrder();

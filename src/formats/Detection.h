@@ -5,7 +5,8 @@
 // in a fixed order. Each format describes itself with one FormatDescriptor:
 // its probe and factory, its extensions and its rank in the signature pass.
 // The list of descriptors is in formats/FormatRegistry.cpp, so adding a
-// format is adding its folder, one line there and one in the CMake list.
+// format is adding its folder, one line there, its number in
+// archive/FormatId.h and its folder in the CMake list.
 #pragma once
 
 #include "archive/Archive.h"
@@ -46,7 +47,19 @@ struct FormatDescriptor {
     // format finds a place between two).
     int signatureRank;
     ProbeMode bySignature;
+    // The method column of a listing, from ArchiveEntry::method; null where
+    // every member has the one method `fixedMethod` names.
+    std::string (*methodName)(uint32_t method) = nullptr;
+    const char* fixedMethod = "?";
+    // A compressor of one file (gzip, bzip2, compress): when its member is
+    // named .tar, that tar is what the user means.
+    bool wrapsOneFile = false;
 };
+
+// The method column of a listing for a member of the format.
+std::string methodName(FormatId id, uint32_t method);
+// Whether the format compresses one file (FormatDescriptor::wrapsOneFile).
+bool wrapsOneFile(FormatId id);
 
 // The registered formats (formats/FormatRegistry.cpp), in no particular order.
 std::span<const FormatDescriptor* const> registeredFormats();

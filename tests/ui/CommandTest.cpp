@@ -106,6 +106,40 @@ TEST_F(Command, HelpVersionListAndTest)
     EXPECT_NE(t.output().find("  tar  x.txt"), std::string::npos) << t.output();
 }
 
+// The method column names each member's method the way its format does,
+// for archives of every format made by real tools.
+TEST_F(Command, ListNamesTheMethodOfEveryFormat)
+{
+    const struct {
+        const char* archive;
+        const char* line; // the end of one listing line
+    } cases[] = {
+        {"lzh/lha_header0.lzh", "  -lh5-  file1\r\n"},
+        {"lzh/methodlh1-small.lzh", "  -lh1-  readme.txt\r\n"},
+        {"zip/Zip.reduce1.zip", "  Reduce1  TEST.EXE\r\n"},
+        {"zip/Zip.reduce1.zip", "  Shrunk  TECT.TXT\r\n"},
+        {"zip/test_read_format_zip_length_at_end.zip", "  Deflate  hello.txt\r\n"},
+        {"rar/Rar15.rar", "  m3  JPG\r\n"},
+        {"rar/test_read_format_rar.rar", "  m0  test.txt\r\n"},
+        {"cab/mszip_lzx_qtm.cab", "  MSZIP  mszip.txt\r\n"},
+        {"cab/mszip_lzx_qtm.cab", "  Quantum  qtm.txt\r\n"},
+        {"arj/method1.arj", "  method1  readme.txt\r\n"},
+        {"tar/gnu.tar", "  tar  readme.txt\r\n"},
+        {"gzip/readme.txt.gz", "  Deflate  readme.txt\r\n"},
+        {"bzip2/text.txt.bz2", "  BZip2  text.txt\r\n"},
+        {"compress/maxbits12.dat.Z", "  LZW  maxbits12.dat\r\n"},
+        {"szdd/readme.tx_", "  SZDD  readme.txt\r\n"},
+        {"uuencode/readme.uue", "  uuencode  readme.txt\r\n"},
+        {"mime/single-base64.eml", "  MIME  readme.txt\r\n"},
+        {"binhex/runs.hqx", "  BinHex  runs.bin\r\n"},
+    };
+    for (const auto& c : cases) {
+        Terminal t(home, {"--list", std::string(QUIB_TEST_DATA) + "/" + c.archive});
+        EXPECT_EQ(t.wait(), 0) << c.archive << t.output();
+        EXPECT_NE(t.output().find(c.line), std::string::npos) << c.archive << t.output();
+    }
+}
+
 // AutoOpen is on: without a desktop nothing is opened and nothing logged;
 // with one, the folder written (in the archive's own letter case) is
 // handed to the opener, and only an opener that fails is a problem.

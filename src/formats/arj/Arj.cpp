@@ -315,6 +315,16 @@ void ArjExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
     finishOutput(*output);
 }
 
+namespace {
+
+// The method column of a listing: "method0" (stored) to "method4".
+std::string methodName(uint32_t method)
+{
+    return method <= 4 ? "method" + std::to_string(method) : "?";
+}
+
+} // namespace
+
 const FormatDescriptor kFormat = {
     .id = FormatId::Arj,
     .probe = probe,
@@ -323,6 +333,7 @@ const FormatDescriptor kFormat = {
     .byExtension = ProbeMode::AtStart,
     .signatureRank = 110,
     .bySignature = ProbeMode::Search,
+    .methodName = methodName,
 };
 
 } // namespace Lk::Arj

@@ -114,6 +114,8 @@ const FormatDescriptor kFormat = {
     .byExtension = ProbeMode::AtStart,
     .signatureRank = 20,
     .bySignature = ProbeMode::AtStart,
+    .fixedMethod = "BZip2",
+    .wrapsOneFile = true,
 };
 
 } // namespace Lk::Bzip2

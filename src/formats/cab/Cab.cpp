@@ -528,6 +528,17 @@ void CabExtractor::decodeEntry(uint32_t volumeIndex, uint32_t entryIndex, Progre
     }
 }
 
+namespace {
+
+// The method column of a listing, from the folder's compression type.
+std::string methodName(uint32_t method)
+{
+    static constexpr const char* kNames[] = {"None", "MSZIP", "Quantum", "LZX"};
+    return (method & 0xF) < std::size(kNames) ? kNames[method & 0xF] : "?";
+}
+
+} // namespace
+
 const FormatDescriptor kFormat = {
     .id = FormatId::Cab,
     .probe = probe,
@@ -536,6 +547,7 @@ const FormatDescriptor kFormat = {
     .byExtension = ProbeMode::AtStart,
     .signatureRank = 90,
     .bySignature = ProbeMode::Search,
+    .methodName = methodName,
 };
 
 } // namespace Lk::Cab

@@ -134,7 +134,7 @@ private:
 };
 
 // The decoder of a folder's typeCompress; Quantum, unknown types and LZX
-// windows outside 15..21 throw 0x5003.
+// windows outside 15..21 throw Msg::UnsupportedMethod.
 std::unique_ptr<Decoder> createFolderDecoder(uint16_t typeCompress);
 
 extern const FormatDescriptor kFormat;

@@ -273,6 +273,8 @@ const FormatDescriptor kFormat = {
     .byExtension = ProbeMode::AtStart,
     .signatureRank = 30,
     .bySignature = ProbeMode::AtStart,
+    .fixedMethod = "LZW",
+    .wrapsOneFile = true,
 };
 
 } // namespace Lk::Compress

@@ -221,6 +221,8 @@ const FormatDescriptor kFormat = {
     .byExtension = ProbeMode::AtStart,
     .signatureRank = 10,
     .bySignature = ProbeMode::AtStart,
+    .fixedMethod = "Deflate",
+    .wrapsOneFile = true,
 };
 
 } // namespace Lk::Gzip

@@ -391,6 +391,18 @@ EntryExtractor::MemberPlan LzhExtractor::planMember(const EntryData& data)
     return plan;
 }
 
+namespace {
+
+// The method column of a listing: the method's name as its header spells it.
+std::string methodName(uint32_t method)
+{
+    static constexpr const char* kNames[] = {"?",     "-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
+                                             "-lh6-", "-lh7-", "-lhd-", "-lzs-", "-lz4-", "-lz5-"};
+    return method < std::size(kNames) ? kNames[method] : "?";
+}
+
+} // namespace
+
 const FormatDescriptor kFormat = {
     .id = FormatId::Lzh,
     .probe = probe,
@@ -399,6 +411,7 @@ const FormatDescriptor kFormat = {
     .byExtension = ProbeMode::AtStart,
     .signatureRank = 60,
     .bySignature = ProbeMode::Search,
+    .methodName = methodName,
 };
 
 } // namespace Lk::Lzh

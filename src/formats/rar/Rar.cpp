@@ -412,6 +412,16 @@ void RarExtractor::decodeFailed(const MemberPlan& plan, const Exception::Runtime
         fail(Msg::CrcErrorPassword);
 }
 
+namespace {
+
+// The method column of a listing: "m0" (stored) to "m5" (best).
+std::string methodName(uint32_t method)
+{
+    return method >= 0x30 && method <= 0x35 ? "m" + std::to_string(method - 0x30) : "?";
+}
+
+} // namespace
+
 const FormatDescriptor kFormat = {
     .id = FormatId::Rar,
     .probe = probe,
@@ -420,6 +430,7 @@ const FormatDescriptor kFormat = {
     .byExtension = ProbeMode::AtStart,
     .signatureRank = 80,
     .bySignature = ProbeMode::Search,
+    .methodName = methodName,
 };
 
 } // namespace Lk::Rar

@@ -133,6 +133,7 @@ const FormatDescriptor kFormat = {
     .byExtension = ProbeMode::Skipped,
     .signatureRank = 40,
     .bySignature = ProbeMode::AtStart,
+    .fixedMethod = "SZDD",
 };
 
 } // namespace Lk::Szdd

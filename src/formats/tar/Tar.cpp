@@ -402,6 +402,7 @@ const FormatDescriptor kFormat = {
     .byExtension = ProbeMode::AtStart,
     .signatureRank = 100,
     .bySignature = ProbeMode::AtStart,
+    .fixedMethod = "tar",
 };
 
 } // namespace Lk::Tar

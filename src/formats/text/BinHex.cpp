@@ -437,6 +437,7 @@ const FormatDescriptor kFormat = {
     .byExtension = ProbeMode::Search,
     .signatureRank = 130,
     .bySignature = ProbeMode::Search,
+    .fixedMethod = "BinHex",
 };
 
 } // namespace Lk::BinHex

@@ -519,6 +519,7 @@ const FormatDescriptor kFormat = {
     .byExtension = ProbeMode::Skipped, // the name alone does not decide: the signature pass does
     .signatureRank = 140,
     .bySignature = ProbeMode::Search,
+    .fixedMethod = "MIME",
 };
 
 } // namespace Lk::Mime

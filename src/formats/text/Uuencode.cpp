@@ -451,6 +451,7 @@ const FormatDescriptor kFormat = {
     .byExtension = ProbeMode::Search,
     .signatureRank = 120,
     .bySignature = ProbeMode::Search,
+    .fixedMethod = "uuencode",
 };
 
 } // namespace Lk::Uuencode

@@ -349,6 +349,19 @@ void ZipExtractor::decodeFailed(const MemberPlan& plan, const Exception::Runtime
         fail(Msg::CrcErrorPassword);
 }
 
+namespace {
+
+// The method column of a listing, from the method number of the header.
+std::string methodName(uint32_t method)
+{
+    static constexpr const char* kNames[] = {"Stored",  "Shrunk",  "Reduce1", "Reduce2", "Reduce3",
+                                             "Reduce4", "Implode", "?",       "Deflate", "Deflate64"};
+    uint32_t number = method & 0xFFFF;
+    return number < std::size(kNames) ? kNames[number] : number == 12 ? "BZip2" : "?";
+}
+
+} // namespace
+
 const FormatDescriptor kFormat = {
     .id = FormatId::Zip,
     .probe = probe,
@@ -357,6 +370,7 @@ const FormatDescriptor kFormat = {
     .byExtension = ProbeMode::AtStart,
     .signatureRank = 70,
     .bySignature = ProbeMode::Search,
+    .methodName = methodName,
 };
 
 } // namespace Lk::Zip
