@@ -75,6 +75,20 @@ inline uint32_t reverseCode(uint32_t code, unsigned length)
     return code >> (16 - length);
 }
 
+// n copies of an entry; n is a power of two, so a run of four or more goes
+// sixteen bytes at a time.
+inline void fillEntries(uint32_t* at, size_t n, uint32_t entry)
+{
+    if (n < 4) {
+        for (size_t k = 0; k < n; ++k)
+            at[k] = entry;
+        return;
+    }
+    const uint32_t four[4] = {entry, entry, entry, entry};
+    for (size_t k = 0; k < n; k += 4)
+        std::memcpy(at + k, four, sizeof four);
+}
+
 // Fills entries[0, huffmanTableSize(...)) for the codes `counts` describes:
 // layout.symbol(s, length) for the bit patterns that begin with symbol s's
 // code, layout.subtable(number, start) in a primary entry that leads to the
@@ -93,7 +107,7 @@ void fillHuffmanTable(uint32_t* entries, const CodeLengthCounts& counts, const u
     // A complete code writes every entry it can reach; only an incomplete one
     // needs the others marked first.
     if (kMsbFirst && !counts.complete)
-        std::fill_n(entries, primarySize, layout.invalid());
+        fillEntries(entries, primarySize, layout.invalid());
 
     // Symbols in code order (by length, then symbol), so that the long codes
     // sharing a primary prefix come one after the other.
@@ -135,7 +149,7 @@ void fillHuffmanTable(uint32_t* entries, const CodeLengthCounts& counts, const u
         const uint32_t code = nextCode[len]++;
         const uint32_t entry = layout.symbol(s, len);
         if (len <= primaryBits) { // most significant bit first only
-            std::fill_n(entries + (code << (primaryBits - len)), size_t(1) << (primaryBits - len), entry);
+            fillEntries(entries + (code << (primaryBits - len)), size_t(1) << (primaryBits - len), entry);
             continue;
         }
         const unsigned extra = len - primaryBits;
@@ -145,13 +159,13 @@ void fillHuffmanTable(uint32_t* entries, const CodeLengthCounts& counts, const u
             const size_t start = primarySize + (size_t(subtables) << subBits);
             subtable = entries + start;
             if (!counts.complete)
-                std::fill_n(subtable, subSize, layout.invalid());
+                fillEntries(subtable, subSize, layout.invalid());
             entries[prefix] = layout.subtable(subtables, static_cast<uint32_t>(start));
             ++subtables;
             lastPrefix = prefix;
         }
         if constexpr (kMsbFirst) {
-            std::fill_n(subtable + (low << (subBits - extra)), size_t(1) << (subBits - extra), entry);
+            fillEntries(subtable + (low << (subBits - extra)), size_t(1) << (subBits - extra), entry);
         } else {
             for (size_t at = reverseCode(low, extra); at < subSize; at += size_t(1) << extra)
                 subtable[at] = entry;
