@@ -9,7 +9,8 @@
 # data) are checked after every run, outside the timer. The tools run in
 # turn, RUNS times (default 5); printed are the median and the range of each
 # tool's times and the median of the paired ratios, peer time / quib time
-# (above 1: quib is faster).
+# (above 1: quib is faster). QUIB_BASE=path adds an older quib binary
+# beside the peers.
 . "$(dirname "$0")/common.sh"
 bench_init bzip2:bzip2 lbzip2:lbzip2 7zz:7zip taskset:util-linux
 mb=${1:-200}
@@ -33,9 +34,9 @@ PY
 bzip2 -9 -k "$work/data"
 echo "input: $(stat -c %s "$work/data.bz2") bytes compressed, $(stat -c %s "$work/data") bytes of data"
 
-python3 - "$work" "$quib" "$runs" <<'PY'
+python3 - "$work" "$quib" "$runs" "${QUIB_BASE:-}" <<'PY'
 import filecmp, os, shutil, statistics, subprocess, sys, time
-work, quib, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+work, quib, runs, base = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 archive, original = os.path.join(work, 'data.bz2'), os.path.join(work, 'data')
 cores = sorted(os.sched_getaffinity(0))
 n = len(cores)
@@ -43,8 +44,8 @@ pin_all, pin_one = ['taskset', '-c', ','.join(map(str, cores))], ['taskset', '-c
 
 # Each side: a name and a function of its fresh output directory giving
 # (argv, the file the output goes to through stdout or None, the output file).
-def quib_side(pin):
-    return lambda d: (pin + [quib, '-i-', '-c-', '-sd', d, archive], None, os.path.join(d, 'data'))
+def quib_side(pin, binary=quib):
+    return lambda d: (pin + [binary, '-i-', '-c-', '-sd', d, archive], None, os.path.join(d, 'data'))
 def stdout_side(pin, argv):
     return lambda d: (pin + argv + [archive], os.path.join(d, 'data'), os.path.join(d, 'data'))
 def sevenzip_side(pin, threads):
@@ -59,6 +60,9 @@ settings = [
                   ('bzip2 -d', stdout_side(pin_one, ['bzip2', '-dc'])),
                   ('7zz -mmt=1', sevenzip_side(pin_one, 1))]),
 ]
+if base: # an older quib beside the peers, in every setting
+    for title, sides in settings:
+        sides.insert(1, ('quib (before)', quib_side(pin_all if sides is settings[0][1] else pin_one, base)))
 
 def timed(side, index):
     d = os.path.join(work, f'out-{index}')

@@ -12,8 +12,8 @@
 // A BitBuffer is a plain, copyable value: a decoding loop copies it into
 // locals, so the buffer lives in registers across the stores into the
 // window, and hands it back afterwards. Its operations:
-//   refill(source)   at least kRefillBits valid bits afterwards; eight bytes
-//                    are loaded at once while eight are at hand
+//   refill(source)   at least BitBuffer::kRefillBits valid bits afterwards;
+//                    eight bytes are loaded at once while eight are at hand
 //   peek(n)          the next n bits (1..32), not consumed
 //   drop(n)          consumes n bits (at most the valid ones)
 //   take(n, source)  peek and drop n bits (0..32), refilling first if fewer
@@ -24,14 +24,20 @@
 //                    current one is used up (false at the end of the budget),
 //                    for reading whole bytes in place past the bit buffer
 // MsbBitBuffer keeps the next bit at bit 63 (LZH, ARJ, RAR), LsbBitBuffer at
-// bit 0 (shrink, reduce, implode, compress). BitInput pairs a buffer with
-// its source for decoders that read field by field.
+// bit 0 (shrink, reduce, implode, compress). Word16BitBuffer reads 16-bit
+// little-endian words, each most significant bit first, and keeps the next
+// bit at bit 63 (LZX); it takes whole words only, so a word straddling two
+// pieces, or an odd last byte (the high half then zero), still lands whole.
+// BitInput pairs a buffer with its source for decoders that read field by
+// field.
 //
 // The margins: the word refill loads kRefillBytes at once and keeps the
-// bytes that fit, so it needs kRefillBytes of input in hand; a fast loop
-// that tops the buffer up before every step checks exactly that, and may
-// consume up to kRefillBits in the step without another look. Every loop
-// takes both figures from here, so they follow the buffer's width.
+// bytes (or 16-bit words) that fit, so it needs kRefillBytes of input in
+// hand; a fast loop that tops the buffer up before every step checks exactly
+// that, and may consume up to BitBuffer::kRefillBits in the step without
+// another look: kRefillBits for the byte orders, kWord16RefillBits for the
+// word order. Every loop takes both figures from here, so they follow the
+// buffer's width.
 #pragma once
 
 #include "archive/Streams.h"
@@ -43,10 +49,12 @@
 
 namespace Lk {
 
-// The width of the bit buffer and the bits one refill guarantees: the word
-// refill fills to 56..63 bits, the byte refill stops above 56.
+// The width of the bit buffer and the bits one refill guarantees: for the
+// byte orders the word refill fills to 56..63 bits and the byte refill stops
+// above 56; for the 16-bit word order both fill to 48..63 bits.
 constexpr unsigned kBitBufferBits = 64;
 constexpr unsigned kRefillBits = kBitBufferBits - 8;
+constexpr unsigned kWord16RefillBits = kBitBufferBits - 16;
 constexpr size_t kRefillBytes = kBitBufferBits / 8;
 
 class ByteSource {
@@ -76,14 +84,17 @@ private:
     std::unique_ptr<uint8_t[]> m_piece;
 };
 
-enum class BitOrder { MsbFirst, LsbFirst };
+enum class BitOrder { MsbFirst, LsbFirst, MsbFirstWords16 };
 
 template <BitOrder kOrder>
 struct BitBuffer {
-    static constexpr bool kMsbFirst = kOrder == BitOrder::MsbFirst;
+    static constexpr bool kWords16 = kOrder == BitOrder::MsbFirstWords16;
+    static constexpr bool kMsbFirst = kOrder != BitOrder::LsbFirst;
+    // The valid bits after any refill.
+    static constexpr unsigned kRefillBits = kWords16 ? kWord16RefillBits : Lk::kRefillBits;
 
     uint64_t bits = 0;  // MSB first: next bit at bit 63; LSB first: at bit 0
-    unsigned count = 0; // valid bits in `bits`
+    unsigned count = 0; // valid bits in `bits`; below them the stream's next bits or zeros
     const uint8_t* next = nullptr;
     const uint8_t* end = nullptr;
 
@@ -101,11 +112,18 @@ struct BitBuffer {
     {
         uint64_t word;
         std::memcpy(&word, next, kRefillBytes);
-        if constexpr (kMsbFirst)
+        if constexpr (kWords16) {
+            // The four words first to last from bit 63 down; the whole
+            // words that fit are counted.
+            bits |= reverseWords(word) >> count;
+            next += ((kBitBufferBits - 1 - count) >> 3) & ~size_t(1);
+        } else if constexpr (kMsbFirst) {
             bits |= __builtin_bswap64(word) >> count;
-        else
+            next += (kBitBufferBits - 1 - count) >> 3;
+        } else {
             bits |= word << count;
-        next += (kBitBufferBits - 1 - count) >> 3;
+            next += (kBitBufferBits - 1 - count) >> 3;
+        }
         count |= kRefillBits;
     }
     inline bool nextRange(ByteSource& source)
@@ -144,16 +162,27 @@ struct BitBuffer {
     }
 
 private:
+    // The four 16-bit words of a little-endian load in the opposite order.
+    static inline uint64_t reverseWords(uint64_t v)
+    {
+        v = v << 32 | v >> 32;
+        return (v & 0x0000FFFF0000FFFFull) << 16 | ((v >> 16) & 0x0000FFFF0000FFFFull);
+    }
     // Byte by byte near the end of a piece, moving on to the next piece and
     // past the budget feeding zeros.
     void refillSlowly(ByteSource& source)
     {
+        if constexpr (kWords16) {
+            while (count < kRefillBits) {
+                uint64_t word = loadByte(source);
+                word |= loadByte(source) << 8;
+                bits |= word << (kBitBufferBits - 16 - count);
+                count += 16;
+            }
+            return;
+        }
         while (count <= kRefillBits) {
-            uint64_t byte = 0;
-            if (nextRange(source))
-                byte = *next++;
-            else
-                ++source.zeroBytesFed;
+            uint64_t byte = loadByte(source);
             if constexpr (kMsbFirst)
                 bits |= byte << (kRefillBits - count);
             else
@@ -161,10 +190,18 @@ private:
             count += 8;
         }
     }
+    inline uint64_t loadByte(ByteSource& source)
+    {
+        if (nextRange(source))
+            return *next++;
+        ++source.zeroBytesFed;
+        return 0;
+    }
 };
 
 using MsbBitBuffer = BitBuffer<BitOrder::MsbFirst>;
 using LsbBitBuffer = BitBuffer<BitOrder::LsbFirst>;
+using Word16BitBuffer = BitBuffer<BitOrder::MsbFirstWords16>;
 
 // A bit buffer with its source, for decoders that read field by field with
 // no loop of their own to hold the buffer in: every operation tops the

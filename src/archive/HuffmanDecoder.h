@@ -100,7 +100,7 @@ template <BitOrder kOrder, class Layout>
 void fillHuffmanTable(uint32_t* entries, const CodeLengthCounts& counts, const uint8_t* lengths, uint32_t count,
                       unsigned primaryBits, const Layout& layout)
 {
-    constexpr bool kMsbFirst = kOrder == BitOrder::MsbFirst;
+    constexpr bool kMsbFirst = kOrder != BitOrder::LsbFirst;
     const unsigned subBits = huffmanSubBits(counts, primaryBits);
     const size_t primarySize = size_t(1) << primaryBits;
     const size_t subSize = size_t(1) << subBits;

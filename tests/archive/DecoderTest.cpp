@@ -38,6 +38,13 @@ unsigned lsbBit(const std::vector<uint8_t>& d, size_t budget, uint64_t i)
 {
     return i / 8 < budget ? (d[i / 8] >> (i % 8)) & 1 : 0;
 }
+// 16-bit little-endian words, most significant bit first: the high byte of
+// each word (its second) comes first.
+unsigned word16Bit(const std::vector<uint8_t>& d, size_t budget, uint64_t i)
+{
+    const uint64_t byte = i / 16 * 2 + (i % 16 < 8 ? 1 : 0);
+    return byte < budget ? (d[byte] >> (7 - i % 8)) & 1 : 0;
+}
 
 // A stream that is not in memory (like a decrypting filter): the readers
 // must pull through their own buffer.
@@ -47,7 +54,7 @@ public:
     {
         m_size = m_remaining = m_inner.size();
     }
-    uint32_t read(void* b, uint32_t n) override { return sync(m_inner.read(b, std::min(n, 1000u))); }
+    uint32_t read(void* b, uint32_t n) override { return sync(m_inner.read(b, std::min(n, 999u))); }
     uint32_t readUntilAny(void*, uint32_t, const uint8_t*, uint32_t) override { return 0; }
     uint32_t readUntil(void*, uint32_t, uint8_t) override { return 0; }
     uint8_t readByte() override { return m_inner.readByte(); }
@@ -68,8 +75,9 @@ private:
 
 } // namespace
 
-// The bit buffers against the same model: every width and both orders,
-// in place and pulled, across the piece boundaries and past the budget.
+// The bit buffers against the same model: every width and every order,
+// in place and pulled, across the piece boundaries (odd ones too, for the
+// word order) and past the budget.
 template <class Buffer>
 void checkBitBuffer(unsigned (*bit)(const std::vector<uint8_t>&, size_t, uint64_t), bool msbFirst)
 {
@@ -87,7 +95,7 @@ void checkBitBuffer(unsigned (*bit)(const std::vector<uint8_t>&, size_t, uint64_
                 unsigned n = rng() % 33;
                 if (rng() % 3 == 0) { // peek after a refill, then drop
                     b.refill(source);
-                    ASSERT_GE(b.count, kRefillBits);
+                    ASSERT_GE(b.count, Buffer::kRefillBits);
                     n = std::max(n, 1u);
                     uint32_t want = 0;
                     for (unsigned k = 0; k < n; ++k)
@@ -116,6 +124,7 @@ TEST(BitBuffers, MatchTheBitModel)
 {
     checkBitBuffer<MsbBitBuffer>(msbBit, true);
     checkBitBuffer<LsbBitBuffer>(lsbBit, false);
+    checkBitBuffer<Word16BitBuffer>(word16Bit, true);
 }
 
 namespace {

@@ -2,18 +2,24 @@
 //
 // Why it is fast: libbz2 spends nearly all its time inside a block (the
 // Huffman stage and the inverse Burrows-Wheeler transform), and blocks share
-// no state, so n threads decode n blocks at once. What stays on the calling
-// thread is cheap: reading the input, scanning it for the magics (one table
-// look-up per byte rules out almost every position), re-aligning each piece
-// with one shifted copy, and writing the blocks in order.
+// no state, so n threads decode n blocks at once while the calling thread
+// keeps them fed. What stays on the calling thread is cheap: reading the
+// input, scanning it for the magics (one look-up in a 64 KiB table per byte
+// rules out all but a handful of positions per megabyte), re-aligning each
+// piece with one shifted copy of 64-bit words, and handing the blocks to the
+// output in order. Twice as many blocks as threads are in flight, so a block
+// that takes long (or a thread the system put aside) does not leave the
+// others idle; the decoded blocks' buffers are reused, and the memory of a
+// run is a fixed number of blocks whatever the size of the file.
 //
 // Why it is exact: a block is only written once its start is known to be
 // real (the first block follows the stream header; every later one follows
 // a block that decoded to exactly the end of its piece), and libbz2 checks
-// its CRC. A false magic inside a block cuts that block short: its decoding
-// runs past the piece into the appended end magic and fails there, and the
-// block is decoded again with the next piece joined on. Decoding that fails
-// before the end of the piece is damage, reported at once.
+// its CRC before a byte of it is written. A false magic inside a block cuts
+// that block short: its decoding runs past the piece into the appended end
+// magic and fails there, and the block is decoded again with the next piece
+// joined on. Decoding that fails before the end of the piece is damage,
+// reported at once.
 #include "formats/bzip2/Bzip2Blocks.h"
 
 #include "archive/Error.h"
@@ -22,6 +28,7 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstdlib>
@@ -35,32 +42,30 @@
 namespace Lk::Bzip2 {
 namespace {
 
-constexpr uint32_t kReadSize = 0x100000;     // input read at a time
-constexpr uint32_t kOutputSize = 0x80000;    // output written in buffers of this size
+constexpr uint32_t kReadSize = 0x100000;       // input read at a time
+constexpr uint32_t kOutputSize = 0x80000;      // output written in buffers of this size
 constexpr uint64_t kMaxPieceBits = 8ull << 23; // 8 MiB: more than any block can take
 constexpr uint64_t kMask48 = (uint64_t(1) << 48) - 1;
-constexpr uint32_t kHeaderBits = 32;         // "BZh" and the level digit
-constexpr uint32_t kEndBits = 80;            // end magic and combined CRC
-constexpr uint64_t kMaxAheadBits = 16ull << 23; // 16 MiB of input read ahead at most
-// What the blocks in flight may take in all. A block being decoded holds
-// libbz2's state (4 bytes per byte of block), its input and its output; one
-// decoded and waiting its turn holds its output. The threads are as many as
-// fit, so a run stays within some 64 MiB whatever the file and the machine.
-constexpr uint64_t kBlockMemory = 48ull << 20;
-constexpr uint64_t kBytesPerBlockByte = 6; // state 4, output 1, input about 1
+constexpr uint32_t kHeaderBits = 32;           // "BZh" and the level digit
+constexpr uint32_t kEndBits = 80;              // end magic and combined CRC
+// Blocks in flight (being decoded, queued, or decoded and waiting their
+// turn) per decoding thread, and the input read ahead per block in flight.
+constexpr unsigned kBlocksPerThread = 2;
+constexpr uint64_t kAheadBytesPerBlock = 1u << 20;
 
 // ---- bits ---------------------------------------------------------------
 
-// For each value of the byte after a candidate's first byte, the shifts s
-// (the magic starting s bits into that first byte) for which that byte can
-// belong to one of the magics.
+// For each value of the two bytes after a candidate's first byte, the shifts
+// s (the magic starting s bits into that first byte) for which both bytes can
+// belong to one of the magics. Those two bytes lie inside the magic for every
+// shift, so one look-up rules out all but one position in four thousand.
 struct PrefilterTable {
-    uint8_t shifts[256] = {};
+    uint8_t shifts[65536] = {};
     constexpr PrefilterTable()
     {
         for (unsigned s = 0; s < 8; ++s) {
-            shifts[(kBlockMagic >> (32 + s)) & 0xFF] |= uint8_t(1u << s);
-            shifts[(kEndMagic >> (32 + s)) & 0xFF] |= uint8_t(1u << s);
+            shifts[(kBlockMagic >> (24 + s)) & 0xFFFF] |= uint8_t(1u << s);
+            shifts[(kEndMagic >> (24 + s)) & 0xFFFF] |= uint8_t(1u << s);
         }
     }
 };
@@ -75,42 +80,75 @@ uint32_t bitsAt(const uint8_t* data, uint64_t at, unsigned n)
     return value;
 }
 
+uint64_t loadBigEndian64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+void storeBigEndian64(uint8_t* p, uint64_t v)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
+// dst[i] = the byte that starts s bits into src[i], for i < count; src is
+// readable 8 bytes past count.
+void shiftedCopy(uint8_t* dst, const uint8_t* src, size_t count, unsigned s)
+{
+    if (s == 0) {
+        std::memcpy(dst, src, count);
+        return;
+    }
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        storeBigEndian64(dst + i, loadBigEndian64(src + i) << s | src[i + 8] >> (8 - s));
+    for (; i < count; ++i)
+        dst[i] = static_cast<uint8_t>(src[i] << s | src[i + 1] >> (8 - s));
+}
+
 // A bit string starting at bit 0 of its bytes; the bits past `bits` are 0,
 // and one zero byte more is always there, so shifted reads may look ahead.
 struct BitString {
     std::vector<uint8_t> bytes;
     uint64_t bits = 0;
 
-    // Copies `n` bits from bit `from` of `src` (readable one byte past them).
+    // Copies `n` bits from bit `from` of `src` (readable 8 bytes past them).
     void assign(const uint8_t* src, uint64_t from, uint64_t n)
     {
-        bits = n;
-        size_t count = static_cast<size_t>((n + 7) / 8);
-        bytes.assign(count + 1, 0);
-        const uint8_t* p = src + from / 8;
-        unsigned s = from % 8;
-        if (s == 0) {
-            std::memcpy(bytes.data(), p, count);
-        } else {
-            for (size_t i = 0; i < count; ++i)
-                bytes[i] = static_cast<uint8_t>(p[i] << s | p[i + 1] >> (8 - s));
-        }
+        bits = 0;
+        bytes.assign(1, 0);
+        appendShifted(src, from, n);
+    }
+    // Appends the same, when `bits` is a whole number of bytes.
+    void appendShifted(const uint8_t* src, uint64_t from, uint64_t n)
+    {
+        const size_t at = static_cast<size_t>(bits / 8);
+        const size_t count = static_cast<size_t>((n + 7) / 8);
+        bytes.resize(at + count + 1);
+        shiftedCopy(bytes.data() + at, src + from / 8, count, from % 8);
+        bits += n;
         clearTail();
     }
-    // Appends `n` bits from bit 0 of `src` (whose bits past them are 0).
+    // Appends `n` bits from bit 0 of `src` (readable one byte past them),
+    // at any bit position.
     void append(const uint8_t* src, uint64_t n)
     {
         unsigned s = bits % 8;
+        if (s == 0) {
+            appendShifted(src, 0, n);
+            return;
+        }
         size_t at = static_cast<size_t>(bits / 8);
-        bytes.resize(static_cast<size_t>((bits + n + 7) / 8) + 1, 0);
+        bytes.resize(static_cast<size_t>((bits + n + 7) / 8) + 2, 0);
         const size_t count = static_cast<size_t>((n + 7) / 8);
-        if (s == 0) { // a piece after the 32-bit stream header
-            std::memcpy(bytes.data() + at, src, count);
-        } else {
-            for (size_t i = 0; i < count; ++i) {
-                bytes[at + i] |= static_cast<uint8_t>(src[i] >> s);
-                bytes[at + i + 1] |= static_cast<uint8_t>(src[i] << (8 - s));
-            }
+        for (size_t i = 0; i < count; ++i) {
+            bytes[at + i] |= static_cast<uint8_t>(src[i] >> s);
+            bytes[at + i + 1] |= static_cast<uint8_t>(src[i] << (8 - s));
         }
         bits += n;
         clearTail();
@@ -126,6 +164,7 @@ struct BitString {
     uint32_t at(uint64_t bit, unsigned n) const { return bitsAt(bytes.data(), bit, n); }
 
 private:
+    // Clears what lies past `bits`, the bytes after it included.
     void clearTail()
     {
         if (bits % 8 != 0)
@@ -143,81 +182,176 @@ void* allocate(void*, int count, int size)
 
 void release(void*, void* block) { std::free(block); }
 
-enum class Outcome { Pending, Ok, RanOut, Damaged, NoMemory };
+enum class Outcome { Pending, Ok, RanOut, Damaged, NoMemory, TooLarge };
 
-// One block (or a block joined with the pieces after it) as a stream of its own.
-struct Job {
-    size_t pieces = 1;   // pieces of the input it covers
-    char level = '9';    // the level digit its stream header carries
-    BitString stream;    // "BZh" level, the block, end magic, CRC
-    uint64_t dataBits = 0; // header and block bits, without the appended end
-    bool taken = false;  // a thread decodes it or has decoded it
-    Outcome outcome = Outcome::Pending;
-    std::vector<uint8_t> output;
+// One block (or a block joined with the pieces after it) as a stream of its
+// own. The stream does not change once the job is submitted, so the pool's
+// threads and the calling thread read it without a lock; the results are
+// published under the pool's lock.
+struct Job;
+
+// A block's output: the usual buffer (reused from block to block), then, for
+// a block of long runs, pieces of kMorePiece bytes each, filled in place
+// without copying. A piece is large enough for the heap to take it from the
+// system and give it back when freed (glibc does so from 32 MiB whatever it
+// has learnt): kept in a decoding thread's arena, such buffers would stay
+// with the process.
+struct BlockOutput {
+    std::vector<uint8_t> usual;
+    std::vector<std::unique_ptr<uint8_t[]>> more;
+    size_t produced = 0; // bytes of the block, in `usual` then in `more`
+    size_t grown = 0;    // bytes of `more`, taken from the pool's budget
+    static constexpr size_t kMorePiece = size_t(32) << 20;
+
+    template <class Write>
+    void eachPart(Write write) const
+    {
+        size_t left = produced;
+        size_t n = std::min(left, usual.size());
+        write(usual.data(), n);
+        left -= n;
+        for (size_t i = 0; left != 0; ++i, left -= n) {
+            n = std::min(left, kMorePiece);
+            write(more[i].get(), n);
+        }
+    }
+    void drop()
+    {
+        more.clear();
+        produced = 0;
+    }
 };
 
-// Builds the one-block stream: the block's CRC (the 32 bits after its magic)
-// is the stream's combined CRC.
-void buildStream(Job& job, const BitString* const* pieces, size_t count)
+struct Job {
+    size_t pieces = 1;     // pieces of the input it covers
+    char level = '9';      // the level digit its stream header carries
+    BitString stream;      // "BZh" level, the block, end magic, CRC
+    uint64_t dataBits = 0; // header and block bits, without the appended end
+    bool taken = false;    // a thread decodes it or has decoded it
+    Outcome outcome = Outcome::Pending;
+    BlockOutput output;
+    uint64_t sequence = 0; // its place in the order of submission, which is the order of writing
+};
+
+size_t usualOutputSize(char level) { return static_cast<size_t>(level - '0') * 100000 + 4096; }
+
+// Ends the stream after the block's `blockBits` bits: the block's CRC (the
+// 32 bits after its magic) is the stream's combined CRC.
+void endStream(Job& job, uint64_t blockBits)
 {
-    job.stream = BitString();
-    job.stream.appendValue(uint32_t('B') << 16 | uint32_t('Z') << 8 | 'h', 24);
-    job.stream.appendValue(static_cast<uint8_t>(job.level), 8);
-    for (size_t i = 0; i < count; ++i)
-        job.stream.append(pieces[i]->bytes.data(), pieces[i]->bits);
     job.dataBits = job.stream.bits;
-    uint32_t crc = pieces[0]->bits >= 80 ? pieces[0]->at(48, 32) : 0;
+    uint32_t crc = blockBits >= 80 ? job.stream.at(kHeaderBits + 48, 32) : 0;
     job.stream.appendValue(kEndMagic, 48);
     job.stream.appendValue(crc, 32);
-    job.pieces = count;
 }
 
-void decodeStream(Job& job)
+// The stream header, with room for `blockBits` bits of block and the end.
+void startStream(Job& job, uint64_t blockBits)
 {
-    bz_stream s{};
+    job.stream = BitString();
+    job.stream.bytes.reserve(static_cast<size_t>((kHeaderBits + blockBits + kEndBits) / 8) + 4);
+    job.stream.bytes = {'B', 'Z', 'h', static_cast<uint8_t>(job.level), 0};
+    job.stream.bits = kHeaderBits;
+}
+
+// Where a decoding may find more room for its output: true when `extra`
+// bytes more may be taken (it may wait for them).
+using Growth = bool (*)(void* context, size_t extra);
+
+// Starts libbz2 on the job's stream: BZ_OK, or why it could not start.
+int startDecoding(bz_stream& s, const Job& job)
+{
+    s = bz_stream{};
     s.bzalloc = allocate;
     s.bzfree = release;
     int init = BZ2_bzDecompressInit(&s, 0, 0);
-    if (init != BZ_OK) {
-        job.outcome = init == BZ_MEM_ERROR ? Outcome::NoMemory : Outcome::Damaged;
-        return;
-    }
-    const size_t size = static_cast<size_t>((job.stream.bits + 7) / 8);
-    s.next_in = reinterpret_cast<char*>(job.stream.bytes.data());
-    s.avail_in = static_cast<unsigned>(size);
-    std::vector<uint8_t>& out = job.output;
-    out.resize(static_cast<size_t>(job.level - '0') * 100000 + 4096);
-    size_t produced = 0;
+    s.next_in = const_cast<char*>(reinterpret_cast<const char*>(job.stream.bytes.data()));
+    s.avail_in = static_cast<unsigned>((job.stream.bits + 7) / 8);
+    return init;
+}
+
+Outcome failedStart(int init) { return init == BZ_MEM_ERROR ? Outcome::NoMemory : Outcome::Damaged; }
+
+Outcome decodeStream(const Job& job, BlockOutput& out, Growth growth, void* context)
+{
+    bz_stream s;
+    if (int init = startDecoding(s, job); init != BZ_OK)
+        return failedStart(init);
+    const size_t size = s.avail_in;
+    if (out.usual.size() < usualOutputSize(job.level))
+        out.usual.resize(usualOutputSize(job.level));
+    out.drop();
+    // The part being filled and where it starts and ends, in bytes of the block.
+    uint8_t* part = out.usual.data();
+    size_t partStart = 0, partEnd = out.usual.size();
+    Outcome outcome = Outcome::Ok;
     for (;;) {
-        if (produced == out.size())
-            out.resize(out.size() * 2);
-        s.next_out = reinterpret_cast<char*>(out.data() + produced);
-        s.avail_out = static_cast<unsigned>(out.size() - produced);
+        if (out.produced == partEnd) {
+            if (growth != nullptr) {
+                if (!growth(context, BlockOutput::kMorePiece)) {
+                    outcome = Outcome::TooLarge;
+                    break;
+                }
+                out.grown += BlockOutput::kMorePiece;
+            }
+            out.more.emplace_back(new uint8_t[BlockOutput::kMorePiece]);
+            part = out.more.back().get();
+            partStart = partEnd;
+            partEnd += BlockOutput::kMorePiece;
+        }
+        s.next_out = reinterpret_cast<char*>(part + (out.produced - partStart));
+        s.avail_out = static_cast<unsigned>(partEnd - out.produced);
         int result = BZ2_bzDecompress(&s);
-        produced = out.size() - s.avail_out;
+        out.produced = partEnd - s.avail_out;
         if (result == BZ_OK && (s.avail_in != 0 || s.avail_out == 0))
             continue;
         if (result == BZ_STREAM_END)
-            job.outcome = s.avail_in == 0 ? Outcome::Ok : Outcome::Damaged;
+            outcome = s.avail_in == 0 ? Outcome::Ok : Outcome::Damaged;
         else if (result == BZ_MEM_ERROR)
-            job.outcome = Outcome::NoMemory;
+            outcome = Outcome::NoMemory;
         else if (result == BZ_OK) // wants more than the piece holds
-            job.outcome = Outcome::RanOut;
+            outcome = Outcome::RanOut;
         else // failed before it had read the whole piece: damage, not a cut
-            job.outcome = uint64_t(size - s.avail_in) * 8 < job.dataBits ? Outcome::Damaged : Outcome::RanOut;
+            outcome = uint64_t(size - s.avail_in) * 8 < job.dataBits ? Outcome::Damaged : Outcome::RanOut;
         break;
     }
     BZ2_bzDecompressEnd(&s);
-    out.resize(job.outcome == Outcome::Ok ? produced : 0);
+    if (outcome != Outcome::Ok)
+        out.drop();
+    return outcome;
 }
 
-// Runs on the pool's threads too: a failed allocation is the job's outcome.
-void decodeJob(Job& job)
+// Decodes the job's stream until its first byte of output; `read` is then
+// the number of bits libbz2 has read, a whole number of bytes.
+Outcome readUpToOutput(const Job& job, uint64_t& read)
+{
+    bz_stream s;
+    if (int init = startDecoding(s, job); init != BZ_OK)
+        return failedStart(init);
+    const unsigned size = s.avail_in;
+    char first = 0;
+    s.next_out = &first;
+    s.avail_out = 1;
+    int result = BZ_OK;
+    while (result == BZ_OK && s.avail_out != 0 && s.avail_in != 0)
+        result = BZ2_bzDecompress(&s);
+    read = uint64_t(size - s.avail_in) * 8;
+    BZ2_bzDecompressEnd(&s);
+    if (s.avail_out == 0)
+        return Outcome::Ok;
+    if (result == BZ_OK) // all read, and the block goes on
+        return Outcome::RanOut;
+    return result == BZ_MEM_ERROR ? Outcome::NoMemory : Outcome::Damaged;
+}
+
+// On the calling thread, with no limit: a failed allocation is the job's outcome.
+void decodeHere(Job& job)
 {
     try {
-        decodeStream(job);
+        job.outcome = decodeStream(job, job.output, nullptr, nullptr);
     } catch (const std::bad_alloc&) {
-        job.output = std::vector<uint8_t>();
+        job.output.usual = std::vector<uint8_t>();
+        job.output.drop();
         job.outcome = Outcome::NoMemory;
     }
 }
@@ -226,7 +360,12 @@ void decodeJob(Job& job)
 
 class Pool {
 public:
-    explicit Pool(unsigned workers) : m_workers(workers) {}
+    // `workers` threads at most (none: the caller decodes every block), and
+    // as many output buffers kept for reuse as blocks may be in flight.
+    Pool(unsigned workers, size_t buffers, size_t largeOutputBudget)
+        : m_workers(workers), m_buffersKept(buffers), m_largeBudget(largeOutputBudget)
+    {
+    }
     ~Pool()
     {
         {
@@ -234,6 +373,7 @@ public:
             m_stop = true;
         }
         m_work.notify_all();
+        m_room.notify_all();
         for (auto& thread : m_threads)
             thread->join();
     }
@@ -243,40 +383,106 @@ public:
         bool share = false;
         {
             std::lock_guard lock(m_mutex);
+            job->sequence = m_submitted++;
+            if (m_workers == 0) {
+                job->output.usual = takeBuffer();
+                return; // decoded by the caller when its turn comes
+            }
             m_queue.push_back(job);
             share = m_queue.size() > 1;
         }
         // A thread more for each block waiting beside another, up to the
-        // number of processors: a small file starts few. When a thread cannot
-        // be started, the caller decodes what none takes.
+        // number wanted: a small file starts few. When a thread cannot be
+        // started, the caller decodes what none takes.
         if (share && m_threads.size() < m_workers)
             if (auto thread = Platform::startThread([this] { work(); }))
                 m_threads.push_back(std::move(thread));
         m_work.notify_one();
     }
 
-    // The job decoded: by the caller when no thread has taken it yet.
+    // The job decoded: by the caller when no thread has taken it yet (a
+    // block the pool stopped on is decoded again here). The job is the
+    // next to be written: a thread that decodes it may now grow past the
+    // budget.
     void finish(Job& job, CancelFlag* cancel)
     {
         std::unique_lock lock(m_mutex);
+        m_writing = job.sequence;
+        m_room.notify_all();
         if (!job.taken) {
             job.taken = true;
             // Nobody else will take it: the queue lets go of it now, or
             // (without threads) it would hold every block to the end.
             std::erase_if(m_queue, [&job](const std::shared_ptr<Job>& queued) { return queued.get() == &job; });
             lock.unlock();
-            decodeJob(job);
-            lock.lock();
+            decodeHere(job);
             return;
         }
         while (job.outcome == Outcome::Pending) {
             m_done.wait_for(lock, std::chrono::milliseconds(20));
-            if (cancel != nullptr && cancel->isSet())
-                fail(Msg::Cancelled);
+            if (cancel != nullptr) {
+                lock.unlock(); // a held cancel poll waits, and never inside the lock
+                bool cancelled = cancel->isSet();
+                lock.lock();
+                if (cancelled)
+                    fail(Msg::Cancelled);
+            }
+        }
+        if (job.outcome == Outcome::TooLarge) {
+            lock.unlock();
+            decodeHere(job);
         }
     }
 
+    // Takes back a job's output buffer once the job is written or dropped.
+    void recycle(Job& job)
+    {
+        std::lock_guard lock(m_mutex);
+        if (job.outcome == Outcome::Pending && job.taken)
+            return; // a thread decodes it, and lets its buffer go
+        job.taken = true; // no thread takes it now
+        if (job.output.grown != 0)
+            m_room.notify_all();
+        m_largeBytes -= job.output.grown;
+        job.output.grown = 0;
+        job.output.drop();
+        if (m_spare.size() < m_buffersKept && job.output.usual.size() == usualOutputSize(job.level))
+            m_spare.push_back(std::move(job.output.usual));
+        job.output.usual = std::vector<uint8_t>();
+    }
+
+    // A buffer for a new job (reused or empty), given at submission.
+    std::vector<uint8_t> takeBuffer()
+    {
+        if (m_spare.empty())
+            return {};
+        std::vector<uint8_t> buffer = std::move(m_spare.back());
+        m_spare.pop_back();
+        return buffer;
+    }
+
 private:
+    struct Growing {
+        Pool* pool;
+        const Job* job;
+    };
+    // A block that outgrows the budget waits until written blocks give
+    // room back, or until it is the next to be written: that one always
+    // goes on, so the blocks before it never wait for the ones after.
+    static bool grow(void* context, size_t extra)
+    {
+        auto [pool, job] = *static_cast<Growing*>(context);
+        std::unique_lock lock(pool->m_mutex);
+        pool->m_room.wait(lock, [&] {
+            return pool->m_stop || pool->m_largeBytes + extra <= pool->m_largeBudget ||
+                   job->sequence == pool->m_writing;
+        });
+        if (pool->m_stop)
+            return false;
+        pool->m_largeBytes += extra;
+        return true;
+    }
+
     void work()
     {
         std::unique_lock lock(m_mutex);
@@ -289,36 +495,55 @@ private:
             if (job->taken)
                 continue;
             job->taken = true;
+            BlockOutput output;
+            output.usual = takeBuffer();
             lock.unlock();
-            Job scratch; // decoded outside the lock, published under it
-            scratch.level = job->level;
-            std::swap(scratch.stream, job->stream);
-            scratch.dataBits = job->dataBits;
-            decodeJob(scratch);
+            // Decoded outside the lock into what only this thread touches,
+            // published under it.
+            Outcome outcome;
+            Growing growing{this, job.get()};
+            try {
+                outcome = decodeStream(*job, output, grow, &growing);
+            } catch (const std::bad_alloc&) {
+                output.usual = std::vector<uint8_t>();
+                output.drop();
+                outcome = Outcome::NoMemory;
+            }
             lock.lock();
-            std::swap(scratch.stream, job->stream);
-            job->output = std::move(scratch.output);
-            job->outcome = scratch.outcome;
+            job->output = std::move(output);
+            job->outcome = outcome;
             m_done.notify_all();
         }
     }
 
     const unsigned m_workers;
+    const size_t m_buffersKept;
+    const size_t m_largeBudget;
     std::mutex m_mutex;
-    std::condition_variable m_work, m_done;
+    std::condition_variable m_work, m_done, m_room;
     std::deque<std::shared_ptr<Job>> m_queue;
     std::vector<std::unique_ptr<Platform::Thread>> m_threads;
+    std::vector<std::vector<uint8_t>> m_spare; // output buffers of written blocks
+    size_t m_largeBytes = 0;                    // output taken beyond the usual buffers
+    uint64_t m_submitted = 0;                   // jobs submitted
+    uint64_t m_writing = 0;                     // the sequence of the job the caller waits for
     bool m_stop = false;
 };
 
 // ---- the input, cut into pieces ------------------------------------------
 
+// The bits from one magic to the next. A block piece's bits sit in its job's
+// stream (after the stream header); the others keep their own.
 struct Piece {
     uint64_t bit = 0; // where its magic starts
     bool end = false;
     bool cut = false; // no magic: a piece longer than any block was cut here
-    BitString bits;
-    std::shared_ptr<Job> job; // block pieces: decoded alone
+    BitString bits;   // end and cut pieces
+    std::shared_ptr<Job> job;
+
+    const uint8_t* data() const { return job ? job->stream.bytes.data() + kHeaderBits / 8 : bits.bytes.data(); }
+    uint64_t size() const { return job ? job->dataBits - kHeaderBits : bits.bits; }
+    uint32_t at(uint64_t offset, unsigned n) const { return bitsAt(data(), offset, n); }
 };
 
 // The stream header that follows an end magic at `bit` (its padding up to
@@ -326,11 +551,11 @@ struct Piece {
 char nextStreamLevel(const Piece& piece)
 {
     uint64_t header = (piece.bit + kEndBits + 7) / 8 * 8 - piece.bit;
-    if (piece.bits.bits < header + kHeaderBits)
+    if (piece.size() < header + kHeaderBits)
         return 0;
-    if (piece.bits.at(header, 24) != (uint32_t('B') << 16 | uint32_t('Z') << 8 | 'h'))
+    if (piece.at(header, 24) != (uint32_t('B') << 16 | uint32_t('Z') << 8 | 'h'))
         return 0;
-    char digit = static_cast<char>(piece.bits.at(header + 24, 8));
+    char digit = static_cast<char>(piece.at(header + 24, 8));
     return digit >= '1' && digit <= '9' ? digit : 0;
 }
 
@@ -343,7 +568,10 @@ public:
     uint64_t pendingBits() const { return m_pendingBits; }
     void popFront()
     {
-        m_pendingBits -= m_pieces.front().bits.bits;
+        Piece& front = m_pieces.front();
+        m_pendingBits -= front.size();
+        if (front.job)
+            m_pool.recycle(*front.job);
         m_pieces.pop_front();
     }
 
@@ -366,21 +594,21 @@ public:
     }
 
 private:
-    static constexpr size_t kPad = 8;
+    static constexpr size_t kPad = 16;
 
     uint64_t bufferBits() const { return uint64_t(m_buffer.size() - kPad) * 8; }
 
     void scan()
     {
         // A position needs the 7 bytes from it; at the end of the input the
-        // padding stands in and findMagics keeps to the real bits.
+        // padding stands in and scanRange keeps to the real bits.
         size_t real = m_buffer.size() - kPad;
         size_t limit = m_eof ? real : (real >= 7 ? real - 6 : 0);
-        std::vector<Magic> found;
+        m_found.clear();
         if (limit > m_scanned)
-            scanRange(m_buffer.data(), bufferBits(), m_scanned, limit, m_bufferBit, found);
+            scanRange(m_buffer.data(), bufferBits(), m_scanned, limit, m_bufferBit, m_found);
         m_scanned = std::max(m_scanned, limit);
-        for (const Magic& magic : found) {
+        for (const Magic& magic : m_found) {
             closeOpen(magic.bit);
             m_open.push_back({magic.bit, magic.end, false});
         }
@@ -405,20 +633,21 @@ private:
         piece.bit = magic.bit;
         piece.end = magic.end;
         piece.cut = magic.cut;
-        piece.bits.assign(m_buffer.data(), magic.bit - m_bufferBit, bit - magic.bit);
-        m_pendingBits += piece.bits.bits;
-        if (piece.cut) {
-            // no job: it is only ever joined onto a block before it
-        } else if (piece.end) {
-            if (char level = nextStreamLevel(piece))
-                m_level = level;
+        const uint64_t from = magic.bit - m_bufferBit, n = bit - magic.bit;
+        if (piece.cut || piece.end) {
+            piece.bits.assign(m_buffer.data(), from, n);
+            if (piece.end)
+                if (char level = nextStreamLevel(piece))
+                    m_level = level;
         } else {
             piece.job = std::make_shared<Job>();
             piece.job->level = m_level;
-            const BitString* one = &piece.bits;
-            buildStream(*piece.job, &one, 1);
+            startStream(*piece.job, n);
+            piece.job->stream.appendShifted(m_buffer.data(), from, n);
+            endStream(*piece.job, n);
             m_pool.submit(piece.job);
         }
+        m_pendingBits += n;
         m_pieces.push_back(std::move(piece));
     }
 
@@ -446,32 +675,41 @@ private:
     char m_level;
     uint64_t m_pendingBits = 0;
     std::vector<uint8_t> m_buffer = std::vector<uint8_t>(kPad, 0); // real bytes, then kPad zeros
-    uint64_t m_bufferBit = 0;  // input bit of m_buffer[0], counted from the start of the streams
-    size_t m_scanned = 0;      // byte positions of m_buffer already scanned
+    uint64_t m_bufferBit = 0; // input bit of m_buffer[0], counted from the start of the streams
+    size_t m_scanned = 0;     // byte positions of m_buffer already scanned
     bool m_eof = false;
     std::vector<Open> m_open; // the magic whose piece has no end yet (at most one)
+    std::vector<Magic> m_found;
     std::deque<Piece> m_pieces;
 };
 
 // Output in whole buffers; a partial buffer is written only at the end.
+// Only what does not fill a buffer is copied: the rest goes to the output
+// straight from the block.
 class BufferedOutput {
 public:
     explicit BufferedOutput(OutputStream& output) : m_output(output) { m_pending.reserve(kOutputSize); }
     void write(const uint8_t* data, size_t n)
     {
-        if (!m_pending.empty()) {
-            size_t take = std::min(n, kOutputSize - m_pending.size());
-            m_pending.insert(m_pending.end(), data, data + take);
+        if (m_pending.size() + n < kOutputSize) {
+            m_pending.insert(m_pending.end(), data, data + n);
+            return;
+        }
+        if (!m_pending.empty()) { // a whole buffer: what is pending, then the start of this
+            size_t take = kOutputSize - m_pending.size();
+            m_output.write(m_pending.data(), static_cast<uint32_t>(m_pending.size()));
+            m_output.write(data, static_cast<uint32_t>(take));
+            m_pending.clear();
             data += take;
             n -= take;
-            if (m_pending.size() < kOutputSize)
-                return;
-            m_output.write(m_pending.data(), kOutputSize);
-            m_pending.clear();
         }
-        for (; n >= kOutputSize; data += kOutputSize, n -= kOutputSize)
-            m_output.write(data, kOutputSize);
-        m_pending.assign(data, data + n);
+        size_t whole = n / kOutputSize * kOutputSize;
+        for (size_t done = 0; done < whole;) {
+            uint32_t count = static_cast<uint32_t>(std::min<size_t>(whole - done, size_t(1) << 30));
+            m_output.write(data + done, count);
+            done += count;
+        }
+        m_pending.assign(data + whole, data + n);
     }
     void finish()
     {
@@ -495,10 +733,10 @@ private:
 class StreamDecoder {
 public:
     StreamDecoder(InputStream& in, OutputStream& output, ProgressCounter* progress, CancelFlag* cancel,
-                  unsigned threads)
-        : m_start(in.position()), m_level(readLevel(in)), m_threads(threadsWithin(threads, m_level)),
-          m_pool(m_threads > 1 ? m_threads : 0), m_output(output), m_progress(progress), m_cancel(cancel),
-          m_inFlight(m_threads + 2), m_scanner(in, m_pool, m_level)
+                  unsigned threads, size_t largeOutputBudget)
+        : m_start(in.position()), m_level(readLevel(in)), m_inFlight(size_t(threads) * kBlocksPerThread),
+          m_pool(threads > 1 ? threads : 0, m_inFlight, largeOutputBudget), m_output(output), m_progress(progress),
+          m_cancel(cancel), m_scanner(in, m_pool, m_level)
     {
     }
 
@@ -513,7 +751,7 @@ public:
             if (piece == nullptr || piece->bit != expected || piece->cut)
                 fail(Msg::DataBroken); // a stream ends without its end magic, or a header without a block
             if (piece->end) {
-                if (piece->bits.bits < kEndBits || piece->bits.at(48, 32) != combined)
+                if (piece->size() < kEndBits || piece->at(48, 32) != combined)
                     fail(Msg::DataBroken);
                 m_level = nextStreamLevel(*piece);
                 expected = (piece->bit + kEndBits + 7) / 8 * 8 + kHeaderBits;
@@ -523,25 +761,17 @@ public:
                 combined = 0;
                 continue;
             }
-            uint32_t crc = piece->bits.at(48, 32);
+            uint32_t crc = piece->at(48, 32);
             size_t count = decodeBlock();
             combined = (combined << 1 | combined >> 31) ^ crc;
-            expected = m_scanner.pieces()[count - 1].bit + m_scanner.pieces()[count - 1].bits.bits;
+            const Piece& last = m_scanner.pieces()[count - 1];
+            expected = last.bit + last.size();
             commit(count);
         }
         m_output.finish();
     }
 
 private:
-    // As many threads as wanted, as far as their blocks fit kBlockMemory
-    // (a later stream of another level changes little: blocks are bounded).
-    static unsigned threadsWithin(unsigned wanted, char level)
-    {
-        uint64_t perBlock = uint64_t(level - '0') * 100000 * kBytesPerBlockByte;
-        uint64_t fit = kBlockMemory / perBlock;
-        return static_cast<unsigned>(std::clamp<uint64_t>(fit > 2 ? fit - 2 : 1, 1, wanted));
-    }
-
     static char readLevel(InputStream& in)
     {
         uint8_t header[4] = {};
@@ -564,8 +794,8 @@ private:
     // to a number and a size.
     Piece* front()
     {
-        while (m_scanner.pieces().size() < m_inFlight && m_scanner.pendingBits() < kMaxAheadBits &&
-               !m_scanner.atEnd())
+        while (m_scanner.pieces().size() < m_inFlight &&
+               m_scanner.pendingBits() < m_inFlight * kAheadBytesPerBlock * 8 && !m_scanner.atEnd())
             m_scanner.readMore();
         return pieceAt(0);
     }
@@ -579,30 +809,70 @@ private:
         m_pool.finish(*job, m_cancel);
         if (job->level != m_level) { // a stream level the scan could not know: decode again with it
             job = joined(1);
-            decodeJob(*job);
+            decodeHere(*job);
         }
-        while (job->outcome == Outcome::RanOut) {
-            size_t count = job->pieces + 1;
-            if (pieceAt(count - 1) == nullptr)
-                fail(Msg::DataBroken); // the input ends inside the block
-            job = joined(count);
-            decodeJob(*job);
+        if (job->outcome == Outcome::RanOut) {
+            job = joined(piecesOfFrontBlock());
+            decodeHere(*job);
         }
         if (job->outcome != Outcome::Ok)
             failWith(job->outcome);
-        m_output.write(job->output.data(), job->output.size());
+        job->output.eachPart([this](const uint8_t* data, size_t n) { m_output.write(data, n); });
         return job->pieces;
     }
 
-    std::shared_ptr<Job> joined(size_t count)
+    // The number of pieces the front block takes when false magics cut it
+    // short. libbz2 reads a block's bits no further than its Huffman data
+    // goes and outputs nothing before that, so one decoding of the pieces
+    // joined, up to the block's first byte of output, shows where it ends:
+    // at the magic that begins within the last byte read. (Joining one more
+    // piece at a time would decode the block again for each false magic.)
+    size_t piecesOfFrontBlock()
     {
-        std::vector<const BitString*> parts;
-        for (size_t i = 0; i < count; ++i)
-            parts.push_back(&m_scanner.pieces()[i].bits);
+        for (size_t count = 2;; count *= 2) {
+            if (pieceAt(count - 1) == nullptr)
+                count = m_scanner.pieces().size();
+            auto probe = joined(count, false);
+            uint64_t read = 0;
+            Outcome outcome = readUpToOutput(*probe, read);
+            const bool all = count == m_scanner.pieces().size() && m_scanner.atEnd();
+            if (outcome == Outcome::Ok) {
+                // The end of the last piece is no answer: there the padding
+                // of the last byte may have been read as the block's.
+                uint64_t boundary = kHeaderBits + m_scanner.pieces()[0].size();
+                for (size_t i = 1; i < count; boundary += m_scanner.pieces()[i++].size())
+                    if (boundary <= read && read - boundary < 8)
+                        return i;
+                if (all)
+                    fail(Msg::DataBroken); // the block ends where no magic begins
+            } else if (outcome != Outcome::RanOut) {
+                failWith(outcome);
+            } else if (all) {
+                fail(Msg::DataBroken); // the input ends inside the block
+            }
+        }
+    }
+
+    // The first `count` pieces as one stream: ended as a block's own stream,
+    // or (without `end`) left open.
+    std::shared_ptr<Job> joined(size_t count, bool end = true)
+    {
         auto job = std::make_shared<Job>();
         job->level = m_level;
         job->taken = true;
-        buildStream(*job, parts.data(), count);
+        job->pieces = count;
+        uint64_t bits = 0;
+        for (size_t i = 0; i < count; ++i)
+            bits += m_scanner.pieces()[i].size();
+        startStream(*job, bits);
+        for (size_t i = 0; i < count; ++i) {
+            const Piece& piece = m_scanner.pieces()[i];
+            job->stream.append(piece.data(), piece.size());
+        }
+        if (end)
+            endStream(*job, m_scanner.pieces()[0].size());
+        else
+            job->dataBits = job->stream.bits;
         return job;
     }
 
@@ -610,7 +880,7 @@ private:
     {
         std::deque<Piece>& pieces = m_scanner.pieces();
         const Piece& last = pieces[count - 1];
-        uint64_t consumed = (last.bit + last.bits.bits + 7) / 8;
+        uint64_t consumed = (last.bit + last.size() + 7) / 8;
         for (size_t i = 0; i < count; ++i)
             m_scanner.popFront();
         if (m_progress != nullptr)
@@ -619,12 +889,11 @@ private:
 
     const uint32_t m_start;
     char m_level; // of the stream being decoded
-    const unsigned m_threads;
+    const size_t m_inFlight;
     Pool m_pool;
     BufferedOutput m_output;
     ProgressCounter* m_progress;
     CancelFlag* m_cancel;
-    const size_t m_inFlight;
     Scanner m_scanner;
 };
 
@@ -636,8 +905,8 @@ void scanRange(const uint8_t* data, uint64_t bits, size_t from, size_t to, uint6
                std::vector<Magic>& found)
 {
     for (size_t i = from; i < to; ++i) {
-        unsigned shifts = kPrefilter.shifts[data[i + 1]];
-        if (shifts == 0)
+        unsigned shifts = kPrefilter.shifts[unsigned(data[i + 1]) << 8 | data[i + 2]];
+        if (shifts == 0) [[likely]]
             continue;
         uint64_t window = 0; // the 7 bytes from i, big-endian
         for (size_t k = 0; k < 7; ++k)
@@ -659,9 +928,9 @@ void findMagics(const uint8_t* data, size_t size, uint64_t baseBit, std::vector<
 }
 
 void decodeStreams(InputStream& in, OutputStream& output, ProgressCounter* progress, CancelFlag* cancel,
-                   unsigned threads)
+                   unsigned threads, size_t largeOutputBudget)
 {
-    StreamDecoder decoder(in, output, progress, cancel, std::max(1u, threads));
+    StreamDecoder decoder(in, output, progress, cancel, std::max(1u, threads), largeOutputBudget);
     decoder.run();
 }
 

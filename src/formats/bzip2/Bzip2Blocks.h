@@ -11,12 +11,14 @@
 // decoding ran into the end of its piece was cut at a false magic inside its
 // data, and is decoded again joined with the next piece; the piece after a
 // false magic is never written. Every block CRC is checked by libbz2, the
-// combined CRC of each stream here. A fixed number of pieces is in flight,
-// so memory stays bounded whatever the size of the file.
+// combined CRC of each stream here. Two pieces per thread are in flight,
+// so memory stays bounded whatever the size of the file: some 4 MB per
+// thread for libbz2 and 1.2 MB per piece, at the highest level.
 #pragma once
 
 #include "archive/Archive.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -40,12 +42,19 @@ void findMagics(const uint8_t* data, size_t size, uint64_t baseBit, std::vector<
 void scanRange(const uint8_t* data, uint64_t bits, size_t from, size_t to, uint64_t baseBit,
                std::vector<Magic>& found);
 
+// A block's output is at most 46 MB (runs of 255 bytes in 5 bytes each),
+// not the 0.9 MB of most: what the decoded blocks may hold in all beyond
+// their usual buffers. A block that would go past it waits its turn and is
+// decoded by the calling thread.
+constexpr size_t kLargeOutputBudget = size_t(192) << 20;
+
 // Decodes every bzip2 stream of `in`, from its current position, into
-// `output`, with `threads` threads in all (the caller's included). Output
-// is written in 512 KiB buffers; when decoding fails, what is not yet in a
-// whole buffer is not written. Failures throw as the serial decoder did.
+// `output`, with `threads` decoding threads (one: the caller decodes every
+// block). Output is written in 512 KiB buffers; when decoding fails, what
+// is not yet in a whole buffer is not written. Failures throw as the serial
+// decoder did.
 void decodeStreams(InputStream& in, OutputStream& output, ProgressCounter* progress, CancelFlag* cancel,
-                   unsigned threads);
+                   unsigned threads, size_t largeOutputBudget = kLargeOutputBudget);
 
 // The number of threads decodeStreams uses on this machine.
 unsigned decodingThreads();

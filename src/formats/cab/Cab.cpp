@@ -26,6 +26,7 @@
 #include "formats/zip/InflateDecoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace Lk::Cab {
@@ -212,9 +213,23 @@ ArchiveEntry makeEntry(const FileRecord& file, const Cabinet& cab)
 
 } // namespace
 
+// The XOR of the 32-bit little-endian words, then the 0..3 bytes left. The
+// bulk goes 32 bytes a step into four 64-bit lanes, whose halves fold into
+// the same XOR on a little-endian machine.
 uint32_t checksum(const uint8_t* data, uint32_t n, uint32_t seed)
 {
     uint32_t sum = seed;
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t lane[4] = {0, 0, 0, 0};
+        for (; n >= 32; n -= 32, data += 32)
+            for (unsigned k = 0; k < 4; ++k) {
+                uint64_t v;
+                std::memcpy(&v, data + 8 * k, 8);
+                lane[k] ^= v;
+            }
+        const uint64_t all = lane[0] ^ lane[1] ^ lane[2] ^ lane[3];
+        sum ^= static_cast<uint32_t>(all) ^ static_cast<uint32_t>(all >> 32);
+    }
     uint32_t words = n / 4;
     for (uint32_t i = 0; i < words; ++i, data += 4)
         sum ^= u32(data);

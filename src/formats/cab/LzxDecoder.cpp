@@ -11,10 +11,13 @@
 //   therefore never wrap: literals are plain stores, and a match source is
 //   simply the write position minus the distance (distances that reach
 //   back a whole window or more are reduced once, where they arise).
-// - The bit stream is a 64-bit buffer fed 16-bit little-endian words. In
-//   the symbol loop one refill per symbol loads eight input bytes at once
-//   and leaves at least 49 bits: enough for a main code, a length code and
-//   the largest verbatim extra bits, with no further checks.
+// - The bit stream is a Word16BitBuffer: 64 bits fed 16-bit little-endian
+//   words. The symbol loop tops it up, eight input bytes at once, to at
+//   least 48 bits after every main code and after every match: enough for
+//   a length code, the largest extra bits and an aligned code with no
+//   further checks. The next main code's table entry is fetched before the
+//   branch on literal or match, and the length code (needed by about a
+//   third of the matches) is read without a branch.
 // - Every tree is a HuffmanDecoder: a code of up to 12 (main), 9 (length)
 //   or 8 (aligned) bits resolves with one table lookup; longer codes take
 //   exactly one more lookup in a second-level table under their prefix.
@@ -22,8 +25,8 @@
 //   write up to kCopySlack bytes past their end (bytes not yet output,
 //   rewritten before anything reads them). Every overlap stays byte-exact.
 // - A frame is handed to the output in one call straight from the buffer;
-//   with E8 translation on it is translated in a scratch copy, so the
-//   history keeps the untranslated bytes that later matches refer to.
+//   with E8 translation on it is translated on its way into a scratch copy,
+//   so the history keeps the untranslated bytes that later matches refer to.
 #include "formats/cab/LzxDecoder.h"
 
 #include "archive/BitBuffer.h"
@@ -33,7 +36,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Lk::Cab {
 namespace {
@@ -45,6 +53,7 @@ constexpr unsigned kLengthSymbols = 249;
 constexpr unsigned kAlignedSymbols = 8;
 constexpr unsigned kPretreeSymbols = 20;
 constexpr unsigned kMinMatch = 2;
+constexpr unsigned kMaxExtraBits = 17; // of a verbatim position slot
 constexpr unsigned kMainTableBits = 12, kLengthTableBits = 9, kAlignedTableBits = 8;
 // Matches may write this many bytes past their end.
 constexpr uint32_t kCopySlack = kMatchCopySlack;
@@ -71,7 +80,7 @@ struct SlotTables {
     {
         uint32_t base = 0;
         for (unsigned s = 0; s < kMaxSlots; ++s) {
-            extra_bits[s] = static_cast<uint8_t>(s < 4 ? 0 : std::min(17u, (s - 2) / 2));
+            extra_bits[s] = static_cast<uint8_t>(s < 4 ? 0 : std::min(kMaxExtraBits, (s - 2) / 2));
             position_base[s] = base;
             base += 1u << extra_bits[s];
         }
@@ -79,120 +88,96 @@ struct SlotTables {
 };
 const SlotTables kSlotTables;
 
+// The length tree's stand-in for matches that need no length code.
+struct NoLengthTable : HuffmanDecoder {
+    NoLengthTable() { buildConstant(0, kLengthTableBits); }
+};
+const NoLengthTable kNoLength;
+
 [[noreturn]] void broken() { fail(Msg::DataBroken); }
 
-// 16-bit words, most significant bit first, over one block's bytes; zeros
-// after the end. `next` counts bytes and may pass the end by the words fed
-// as zeros, so position() stays exact for the uncompressed-block rules.
-struct BitStream {
-    const uint8_t* data = nullptr;
-    uint32_t length = 0;
-    uint32_t next = 0;   // byte offset of the next word to load
-    uint64_t bits = 0;   // next bit at bit 63
-    unsigned count = 0;  // valid bits in `bits`
+// 0..32 bits the buffer already holds, with no look at its count.
+inline uint32_t takeBuffered(Word16BitBuffer& b, unsigned n)
+{
+    const uint32_t v = static_cast<uint32_t>((b.bits >> 1) >> (kBitBufferBits - 1 - n));
+    b.drop(n);
+    return v;
+}
 
-    void start(const uint8_t* d, uint32_t n, uint32_t at)
+// One CFDATA block's bytes as the bit stream reads them: 16-bit
+// little-endian words, most significant bit first, from the start of the
+// block (every block starts afresh on a word), zeros past its end. The
+// uncompressed blocks work in byte offsets within the block: position()
+// is the first byte no bit has been taken from, restartAt() drops the bits
+// and reads on from an offset (zeros when it lies past the end).
+struct BlockInput {
+    std::optional<MemoryInputStream> block;
+    uint32_t length = 0;
+    ByteSource source;
+    Word16BitBuffer bits;
+
+    void start(const uint8_t* bytes, uint32_t n)
     {
-        data = d;
+        block.emplace(bytes, n);
         length = n;
-        next = at;
-        bits = 0;
-        count = 0;
+        restartAt(0);
     }
-    inline uint32_t word(uint32_t at) const
+    void restartAt(uint32_t at)
     {
-        if (at + 1 < length)
-            return data[at] | (data[at + 1] << 8);
-        return at < length ? data[at] : 0;
+        bits = Word16BitBuffer();
+        const uint32_t within = std::min(at, length);
+        positionAt(*block, within);
+        source.open(*block, length - within);
+        source.zeroBytesFed = at - within;
     }
-    __attribute__((always_inline)) inline void refill()
+    // Whole bytes only: the bits held are a multiple of 8 here.
+    uint32_t position() const
     {
-        if (next + kRefillBytes <= length) {
-            // Four words at once: swap the bytes of each word, then the
-            // whole, and the stream's bits stand most significant first.
-            uint64_t v;
-            std::memcpy(&v, data + next, 8);
-            v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
-            v = __builtin_bswap64(v);
-            const unsigned n = (64 - count) & ~15u; // whole words that fit
-            bits |= (v >> (64 - n)) << (64 - n - count);
-            next += n / 8;
-            count += n;
-            return;
-        }
-        while (count <= 48) {
-            bits |= static_cast<uint64_t>(word(next)) << (48 - count);
-            next += 2;
-            count += 16;
-        }
+        const uint32_t ahead = static_cast<uint32_t>(bits.end - bits.next) + bits.count / 8;
+        return block->position() + source.zeroBytesFed - ahead;
     }
-    // At least 49 bits after it. While eight bytes are at hand: one load,
-    // whole words counted, the next word's leading bits filled in as well
-    // (the bits below `count` are always zero or the stream's own bits).
-    __attribute__((always_inline)) inline void refillFull()
+    // n bytes from block offset `at` on, zeros past the end.
+    void copyOut(uint32_t at, uint8_t* to, uint32_t n) const
     {
-        if (__builtin_expect(next + kRefillBytes <= length, 1)) {
-            uint64_t v;
-            std::memcpy(&v, data + next, 8);
-            v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
-            v = __builtin_bswap64(v);
-            bits |= count < 64 ? v >> count : 0;
-            const unsigned words = (64 - count) >> 4;
-            next += 2 * words;
-            count += 16 * words;
-            return;
-        }
-        while (count <= 48) {
-            bits |= static_cast<uint64_t>(word(next)) << (48 - count);
-            next += 2;
-            count += 16;
-        }
+        const uint32_t avail = at < length ? std::min(n, length - at) : 0;
+        if (avail != 0)
+            std::memcpy(to, block->base() + at, avail);
+        std::memset(to + avail, 0, n - avail);
     }
-    __attribute__((always_inline)) inline void ensure(unsigned n)
+
+    inline uint32_t read(unsigned n) { return bits.take(n, source); } // 0..32 bits
+    inline void ensure(unsigned n)
     {
-        if (count < n)
-            refill();
+        if (bits.count < n)
+            bits.refill(source);
     }
-    inline void drop(unsigned n)
+    // The padding to the next word: 1..16 bits, a whole word when the
+    // stream already stands on one.
+    void skipToNextWord()
     {
-        bits <<= n;
-        count -= n;
+        ensure(1);
+        bits.drop(1);
+        bits.drop(bits.count % 16);
     }
-    // n <= 32; the caller has ensured n bits.
-    inline uint32_t take(unsigned n)
-    {
-        if (n == 0)
-            return 0;
-        uint32_t v = static_cast<uint32_t>(bits >> (64 - n));
-        drop(n);
-        return v;
-    }
-    inline uint32_t read(unsigned n)
-    {
-        ensure(n);
-        return take(n);
-    }
-    // The byte offset of the first bit not yet used (count is a multiple of
-    // 16 after alignWord()).
-    uint32_t position() const { return next - count / 8; }
-    void alignWord() { drop(count % 16); }
 };
 
 // A tree of the format: canonical codes, absent when every length is zero.
+// An absent tree still gets a table, one whose every entry reaches no
+// symbol: a code read from it throws as a broken stream, so the decoding
+// loop needs no check of its own.
 class Tree {
 public:
     // False when the tree is absent.
     bool build(const uint8_t* lengths, unsigned symbolCount, unsigned tableBits)
     {
         m_present = std::any_of(lengths, lengths + symbolCount, [](uint8_t l) { return l != 0; });
-        if (m_present)
-            m_decoder.build(lengths, symbolCount, tableBits);
+        m_decoder.build(lengths, symbolCount, tableBits);
         return m_present;
     }
     bool present() const { return m_present; }
     HuffmanDecoder::View view() const { return m_decoder.view(); }
     // At least 16 bits must be buffered.
-    inline uint32_t decode(BitStream& in) const { return m_decoder.decode(in); }
+    inline uint32_t decode(Word16BitBuffer& in) const { return m_decoder.decode(in); }
 
 private:
     HuffmanDecoder m_decoder;
@@ -201,25 +186,66 @@ private:
 
 } // namespace
 
-void lzxTranslateE8(uint8_t* data, uint32_t n, uint32_t frameOffset, uint32_t translationSize)
+// The copy runs 32 bytes a step and looks for E8 bytes in the same step:
+// calls sit close together in code, often a few bytes apart, so the search
+// stays in line rather than calling a library search per call. After a
+// call, the step starts again behind its operand; bytes a step stored past
+// that point are stored again.
+void lzxCopyTranslatingE8(uint8_t* to, const uint8_t* from, uint32_t n, uint32_t frameOffset,
+                          uint32_t translationSize)
 {
-    if (n <= kE8Margin)
+    if (n <= kE8Margin) {
+        std::memmove(to, from, n);
         return;
+    }
     const int64_t size = translationSize;
-    uint8_t* const end = data + (n - kE8Margin);
-    for (uint8_t* p = data; p < end; p += 5) {
-        p = static_cast<uint8_t*>(std::memchr(p, 0xE8, static_cast<size_t>(end - p)));
-        if (p == nullptr)
-            break;
-        const int64_t c = static_cast<int64_t>(frameOffset) + (p - data);
+    const uint8_t* p = from;
+    const uint8_t* const end = from + (n - kE8Margin);
+    uint8_t* q = to;
+    for (;;) {
+#if defined(__SSE2__)
+        const __m128i e8 = _mm_set1_epi8(static_cast<char>(0xE8));
+        uint32_t hits = 0;
+        for (; end - p >= 32; p += 32, q += 32) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16), b);
+            hits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, e8))) |
+                   static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, e8))) << 16;
+            if (hits != 0)
+                break;
+        }
+        if (hits != 0) {
+            const unsigned k = static_cast<unsigned>(__builtin_ctz(hits));
+            p += k;
+            q += k;
+        } else
+#endif
+        {
+            while (p < end && *p != 0xE8)
+                *q++ = *p++;
+            if (p >= end)
+                break;
+        }
+        // An E8 at p: its operand is translated when it lies in range.
+        const int64_t c = static_cast<int64_t>(frameOffset) + (p - from);
         int32_t v;
         std::memcpy(&v, p + 1, 4);
-        if (v >= -c && v < size) {
-            int64_t translated = v >= 0 ? v - c : v + size;
-            int32_t out = static_cast<int32_t>(static_cast<uint32_t>(translated));
-            std::memcpy(p + 1, &out, 4);
-        }
+        if (v >= -c && v < size)
+            v = static_cast<int32_t>(static_cast<uint32_t>(v >= 0 ? v - c : v + size));
+        *q = 0xE8;
+        std::memcpy(q + 1, &v, 4);
+        p += 5;
+        q += 5;
     }
+    // The last bytes, and an operand's tail past the search end.
+    std::memmove(q, p, static_cast<size_t>(from + n - p));
+}
+
+void lzxTranslateE8(uint8_t* data, uint32_t n, uint32_t frameOffset, uint32_t translationSize)
+{
+    lzxCopyTranslatingE8(data, data, n, frameOffset, translationSize);
 }
 
 struct LzxDecoder::State {
@@ -253,7 +279,7 @@ struct LzxDecoder::State {
     uint64_t consumed = 0;  // compressed bytes of the folder's earlier blocks
     std::unique_ptr<uint8_t[]> e8_buf;
 
-    BitStream in;
+    BlockInput in;
 
     void resetAll()
     {
@@ -296,8 +322,8 @@ struct LzxDecoder::State {
         if (!pretree.build(pre, kPretreeSymbols, 5))
             broken();
         for (unsigned x = first; x < last;) {
-            in.ensure(32);
-            uint32_t z = pretree.decode(in);
+            in.ensure(HuffmanDecoder::kMaxLength);
+            uint32_t z = pretree.decode(in.bits);
             if (z <= 16) {
                 lens[x] = static_cast<uint8_t>((lens[x] + 17 - z) % 17);
                 ++x;
@@ -311,8 +337,8 @@ struct LzxDecoder::State {
                 run = 20 + in.read(5);
             } else {
                 run = 4 + in.read(1);
-                in.ensure(32);
-                uint32_t t = pretree.decode(in);
+                in.ensure(HuffmanDecoder::kMaxLength);
+                uint32_t t = pretree.decode(in.bits);
                 if (t > 16)
                     broken();
                 value = static_cast<uint8_t>((lens[x] + 17 - t) % 17);
@@ -345,19 +371,19 @@ struct LzxDecoder::State {
             break;
         }
         case Uncompressed: {
-            in.ensure(1);
-            in.drop(1);
-            in.alignWord();
-            uint32_t at = in.position();
+            // Padding to a word, then R0, R1 and R2 as 32-bit little-endian
+            // values, then the raw bytes.
+            in.skipToNextWord();
+            const uint32_t at = in.position();
             uint32_t r[3];
-            for (uint32_t& v : r) {
-                v = in.word(at) | in.word(at + 2) << 16;
-                at += 4;
-            }
+            uint8_t raw[sizeof r];
+            in.copyOut(at, raw, sizeof raw);
+            for (unsigned i = 0; i < 3; ++i)
+                r[i] = raw[4 * i] | raw[4 * i + 1] << 8 | raw[4 * i + 2] << 16 | uint32_t(raw[4 * i + 3]) << 24;
             R0 = reduceDistance(r[0]);
             R1 = reduceDistance(r[1]);
             R2 = reduceDistance(r[2]);
-            in.start(in.data, in.length, at);
+            in.restartAt(at + sizeof raw);
             break;
         }
         default:
@@ -386,61 +412,70 @@ struct LzxDecoder::State {
         uint8_t* out = window.get() + window_posn;
         uint8_t* const end = out + run;
         const HuffmanDecoder::View mainTable = maintree.view();
-        const bool haveLengths = lengthtree.present(), haveAligned = alignedtree.present();
         const HuffmanDecoder::View lengthTable = lengthtree.view(), alignedTable = alignedtree.view();
-        BitStream bits = in;
+        const uint32_t* const noLength = kNoLength.view().entries;
+        Word16BitBuffer bits = in.bits;
+        ByteSource& source = in.source;
         uint32_t r0 = R0, r1 = R1, r2 = R2;
+        // The buffer is topped up after every main code and after every
+        // match, so a match finds its length code, extra bits and aligned
+        // code in it with no further look; and the entry of the code after
+        // a literal is looked up before the branch on the literal.
+        static_assert(HuffmanDecoder::kMaxLength + kMaxExtraBits + 7 <= Word16BitBuffer::kRefillBits);
+        bits.refill(source);
+        uint32_t entry = HuffmanDecoder::lookup<kMainTableBits>(mainTable, bits);
         while (out < end) {
-            bits.refillFull(); // 49 bits: main, length and verbatim extra bits
             // The main tree holds only symbols below 256 + 8 * num_slots.
-            uint32_t main = HuffmanDecoder::decode<kMainTableBits>(mainTable, bits);
+            uint32_t main = HuffmanDecoder::consume(mainTable, entry, bits);
+            bits.refill(source);
+            entry = HuffmanDecoder::lookup<kMainTableBits>(mainTable, bits);
             if (main < kNumChars) {
                 *out++ = static_cast<uint8_t>(main);
                 continue;
             }
             main -= kNumChars;
-            uint32_t length = main & 7;
             const uint32_t slot = main >> 3;
-            if (length == 7) {
-                if (!haveLengths)
-                    broken();
-                length += HuffmanDecoder::decode<kLengthTableBits>(lengthTable, bits);
-            }
+            // A length header of 7 (a third of the matches, or two) goes on
+            // in the length tree. Which way is hard to foresee, so there is
+            // no branch: the other way reads a table that gives 0 for no bits.
+            uint32_t length = main & 7;
+            HuffmanDecoder::View lengths = lengthTable;
+            lengths.entries = length == 7 ? lengthTable.entries : noLength;
+            length += HuffmanDecoder::decode<kLengthTableBits>(lengths, bits);
             length += kMinMatch;
             uint32_t distance;
-            if (slot == 0) {
-                distance = r0;
-            } else if (slot == 1) {
-                distance = r1;
-                r1 = r0;
-                r0 = distance;
-            } else if (slot == 2) {
-                distance = r2;
-                r2 = r0;
-                r0 = distance;
-            } else {
+            if (slot >= 3) [[likely]] {
                 const unsigned extra = kSlotTables.extra_bits[slot];
                 uint32_t value;
                 if (kAligned && extra >= 3) {
-                    value = bits.take(extra - 3) << 3;
-                    if (!haveAligned)
-                        broken();
-                    bits.ensure(16);
+                    value = takeBuffered(bits, extra - 3) << 3;
                     value += HuffmanDecoder::decode<kAlignedTableBits>(alignedTable, bits);
                 } else {
-                    value = bits.take(extra);
+                    value = takeBuffered(bits, extra);
                 }
                 distance = kSlotTables.position_base[slot] + value - 2;
                 r2 = r1;
                 r1 = r0;
                 r0 = distance;
+            } else if (slot == 0) {
+                distance = r0;
+            } else if (slot == 1) {
+                distance = r1;
+                r1 = r0;
+                r0 = distance;
+            } else {
+                distance = r2;
+                r2 = r0;
+                r0 = distance;
             }
             if (length > static_cast<uint32_t>(end - out))
                 broken(); // a match past the end of its block or frame
+            bits.refill(source);
+            entry = HuffmanDecoder::lookup<kMainTableBits>(mainTable, bits);
             copyMatch(out, out - distance, length);
             out += length;
         }
-        in = bits;
+        in.bits = bits;
         window_posn = static_cast<uint32_t>(out - window.get());
         R0 = r0;
         R1 = r1;
@@ -451,12 +486,10 @@ struct LzxDecoder::State {
     // end of the input.
     void copyRaw(uint32_t run)
     {
-        uint32_t at = in.next;
-        uint32_t avail = at < in.length ? std::min(run, in.length - at) : 0;
-        std::memcpy(window.get() + window_posn, in.data + at, avail);
-        std::memset(window.get() + window_posn + avail, 0, run - avail);
+        const uint32_t at = in.position();
+        in.copyOut(at, window.get() + window_posn, run);
         window_posn += run;
-        in.next = at + run;
+        in.restartAt(at + run);
     }
 
     // Before a frame: moves the history back to the buffer start when the
@@ -511,7 +544,7 @@ bool LzxDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t, Pr
     } else {
         m_input->skip(length);
     }
-    s.in.start(bytes, length, 0);
+    s.in.start(bytes, length);
 
     if (s.header_pending)
         s.readTranslationHeader();
@@ -538,10 +571,9 @@ bool LzxDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t, Pr
         left -= run;
         if (s.block_type == Uncompressed && s.block_remaining == 0) {
             // An uncompressed block ends on an even byte of the folder's stream.
-            uint32_t at = s.in.next;
+            const uint32_t at = s.in.position();
             if ((s.consumed + at) & 1)
-                ++at;
-            s.in.start(bytes, length, at);
+                s.in.restartAt(at + 1);
         }
     }
 
@@ -549,8 +581,7 @@ bool LzxDecoder::decode(uint32_t packedSize, uint32_t originalSize, uint32_t, Pr
     const uint8_t* frame = s.window.get() + frameStart;
     if (s.intel_on && s.frame < kE8MaxFrames) {
         uint8_t* t = s.e8_buf.get();
-        std::memcpy(t, frame, originalSize);
-        lzxTranslateE8(t, originalSize, s.offset, s.intel_filesize);
+        lzxCopyTranslatingE8(t, frame, originalSize, s.offset, s.intel_filesize);
         flush(t, originalSize, progress, cancel, true);
     } else {
         flush(frame, originalSize, progress, cancel, true);

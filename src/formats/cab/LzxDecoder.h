@@ -32,5 +32,8 @@ private:
 // The E8 call translation of one output frame, in place. frameOffset is the
 // number of bytes the folder produced before the frame.
 void lzxTranslateE8(uint8_t* data, uint32_t n, uint32_t frameOffset, uint32_t translationSize);
+// The same on the way from one buffer to another (to == from is in place).
+void lzxCopyTranslatingE8(uint8_t* to, const uint8_t* from, uint32_t n, uint32_t frameOffset,
+                          uint32_t translationSize);
 
 } // namespace Lk::Cab

@@ -316,7 +316,8 @@ size_t countPattern(const std::string& bytes, uint64_t pattern)
 }
 
 // A file's streams decoded with the given number of threads.
-std::string decodeWith(const std::string& nativePath, unsigned threads)
+std::string decodeWith(const std::string& nativePath, unsigned threads,
+                       size_t largeOutputBudget = Bzip2::kLargeOutputBudget)
 {
     FileInputStream in(Platform::fromNativePath(nativePath));
     std::string out;
@@ -334,7 +335,7 @@ std::string decodeWith(const std::string& nativePath, unsigned threads)
     private:
         std::string& m_out;
     } collect(out);
-    Bzip2::decodeStreams(in, collect, nullptr, nullptr, threads);
+    Bzip2::decodeStreams(in, collect, nullptr, nullptr, threads, largeOutputBudget);
     return out;
 }
 
@@ -400,6 +401,22 @@ TEST_F(Bzip2Files, ParallelCompressorsOutputAndEveryThreadCount)
         EXPECT_TRUE(decodeWith(path("l.bz2"), threads) == data) << threads;
 }
 
+// Streams of different levels one after another: each block is decoded with
+// the level of its own stream, on any number of threads.
+TEST_F(Bzip2Files, StreamsOfDifferentLevelsFollowEachOther)
+{
+    QUIB_SKIP_WITHOUT_SHELL();
+    std::string data = sampleData(1200000), joined, expected;
+    for (const char* level : {"-1", "-9", "-2", "-1"}) {
+        compress(data, "level.bz2", level);
+        joined += readFile(path("level.bz2"));
+        expected += data;
+    }
+    writeFile(path("levels.bz2"), joined);
+    for (unsigned threads : {1u, 3u, 8u})
+        EXPECT_TRUE(decodeWith(path("levels.bz2"), threads) == expected) << threads;
+}
+
 // A damaged block in the middle: the blocks before it are written in whole
 // buffers, nothing after it; a broken stream CRC is caught too.
 TEST_F(Bzip2Files, DamagedMiddleBlockStopsTheOutputThere)
@@ -422,6 +439,20 @@ TEST_F(Bzip2Files, DamagedMiddleBlockStopsTheOutputThere)
     badCrc[badCrc.size() - 2] = static_cast<char>(badCrc[badCrc.size() - 2] ^ 0x01); // inside the combined CRC
     writeFile(path("crc.bz2"), badCrc);
     EXPECT_EQ(failureCode("crc.bz2"), 0x5006u);
+}
+
+// Blocks of long runs decode to 50 times their size: those that do not fit
+// the pool's budget are decoded again by the calling thread, in order, and
+// the output is the same whatever the budget.
+TEST_F(Bzip2Files, BlocksOfLongRunsBeyondTheOutputBudget)
+{
+    QUIB_SKIP_WITHOUT_SHELL();
+    std::string data(16000000, 'z'); // four 100 kB blocks at -1, 5 MB of output each...
+    for (size_t i = 0; i < data.size(); i += 1000000)
+        data[i] = static_cast<char>('a' + i / 1000000); // ...told apart
+    compress(data, "runs.bz2", "-1");
+    for (size_t budget : {size_t(0), size_t(8) << 20, Bzip2::kLargeOutputBudget})
+        EXPECT_TRUE(decodeWith(path("runs.bz2"), 4, budget) == data) << budget;
 }
 
 // Bytes after the last stream are not data, however long, and are not kept.

@@ -84,6 +84,21 @@ TEST(CabChecksum, WordsThenTheRemainingBytesHighFirst)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Cab::checksum(bytes, c.n, c.seed), c.want) << c.n;
+    // Long runs go wide: every length and start against the word-by-word sum.
+    std::vector<uint8_t> data(200);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (uint32_t start : {0u, 1u, 3u})
+        for (uint32_t n = 0; n + start <= data.size(); ++n) {
+            const uint8_t* p = data.data() + start;
+            uint32_t want = 0x5A5A0F0F;
+            uint32_t i = 0;
+            for (; i + 4 <= n; i += 4)
+                want ^= p[i] | p[i + 1] << 8 | p[i + 2] << 16 | uint32_t(p[i + 3]) << 24;
+            for (; i < n; ++i)
+                want ^= uint32_t(p[i]) << (8 * (n - 1 - i));
+            ASSERT_EQ(Cab::checksum(p, n, 0x5A5A0F0F), want) << start << " " << n;
+        }
 }
 
 TEST(CabProbe, HeaderRuleAndSearchWindow)

@@ -344,6 +344,65 @@ TEST(LzxStreams, RepeatedOffsetsFromAnUncompressedBlock)
     EXPECT_EQ(out, (std::vector<uint8_t>{'A', 'B', 'C', 'D', 'B', 'C', 0, 0, 0, 0, 'C', 0}));
 }
 
+// A tree sent with no lengths at all is an error only where a code is read
+// from it: the length tree for a length header of 7, the aligned tree for a
+// slot of 3 or more extra bits in an aligned block. Each case beside the
+// same stream with the tree sent.
+TEST(LzxStreams, AbsentTreesAreBrokenWhereTheyAreRead)
+{
+    struct Case {
+        unsigned blockType;
+        uint32_t matchSymbol; // main symbol 256 + 8 * slot + length header
+        unsigned literals;    // 'A's before the match
+        bool treeSent;
+        const char* want;     // output, or "" for broken
+    } cases[] = {
+        {1, 256 + 7, 1, true, "AAAAAAAAAA"}, // R0 = 1, length 7 + 0 + 2
+        {1, 256 + 7, 1, false, ""},
+        {2, 256 + 8 * 8, 14, true, "AAAAAAAAAAAAAAAA"}, // slot 8: 16 + aligned 0 - 2 = 14 back
+        {2, 256 + 8 * 8, 14, false, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string want = c.want;
+        const uint16_t size = static_cast<uint16_t>(want.empty() ? 16 : want.size());
+        Bits b;
+        b.put(0, 1); // no E8 translation
+        b.put(c.blockType, 3);
+        b.put(0, 16);
+        b.put(size, 8);
+        const bool aligned = c.blockType == 2;
+        if (aligned)
+            for (int i = 0; i < 8; ++i)
+                b.put(c.treeSent ? 3 : 0, 3); // symbol k: code k
+        // Every pretree symbol 5 bits long, so symbol z has code z.
+        auto section = [&](const std::vector<uint8_t>& lens, unsigned from, unsigned n) {
+            for (int i = 0; i < 20; ++i)
+                b.put(5, 4);
+            for (unsigned i = from; i < from + n; ++i)
+                b.put((17 - lens[i]) % 17, 5);
+        };
+        std::vector<uint8_t> mainLens(256 + 240, 0), lengthLens(249, 0);
+        mainLens['A'] = mainLens[c.matchSymbol] = 1; // 'A': 0, the match: 1
+        if (!aligned && c.treeSent)
+            lengthLens[0] = lengthLens[1] = 1; // length symbol 0: code 0
+        section(mainLens, 0, 256);
+        section(mainLens, 256, 240);
+        section(lengthLens, 0, 249);
+        for (unsigned i = 0; i < c.literals; ++i)
+            b.put(0, 1);
+        b.put(1, 1);
+        b.put(0, aligned ? 3 : 1); // the aligned or the length code of symbol 0
+        std::vector<uint8_t> out;
+        const std::string error = decodeHandStream(b.finish(), size, &out);
+        if (want.empty()) {
+            EXPECT_EQ(error, text(Msg::DataBroken)) << c.blockType;
+        } else {
+            EXPECT_EQ(error, "") << c.blockType;
+            EXPECT_EQ(std::string(out.begin(), out.end()), want) << c.blockType;
+        }
+    }
+}
+
 TEST(LzxE8, TranslationRules)
 {
     struct Case {
@@ -394,6 +453,36 @@ TEST(LzxE8, TranslationRules)
     Cab::lzxTranslateE8(tiny.data(), 10, 0, 1000000);
     Cab::lzxTranslateE8(tiny.data(), 10, 100, 1000000);
     EXPECT_EQ(tiny, before);
+}
+
+// Dense calls in whole frames and short ones, hits on every side of the
+// decoder's 32-byte steps and against the margin: the test compressor's
+// independent pre-translation undone exactly.
+TEST(LzxE8, UndoesThePreTranslationOfDenseFrames)
+{
+    std::mt19937 rng(99);
+    for (uint32_t n : {32768u, 1000u, 75u, 43u, 42u, 41u, 11u}) {
+        for (uint32_t offset : {0u, 5000u, 11999000u}) {
+            std::vector<uint8_t> frame(n);
+            for (auto& b : frame)
+                b = rng() % 5 == 0 ? 0xE8 : static_cast<uint8_t>(rng() % 4 == 0 ? rng() : rng() % 3);
+            frame[0] = 0xE8; // at least one call in range
+            frame[1] = 1;
+            frame[2] = frame[3] = frame[4] = 0;
+            std::vector<uint8_t> sent = frame;
+            uint64_t translated = 0;
+            LzxTest::lzxPreTranslateE8(sent.data(), n, offset, 12000000, 10, &translated);
+            EXPECT_GT(translated, 0u) << n;
+            // Copied out of the window, and in place.
+            const std::vector<uint8_t> window = sent;
+            std::vector<uint8_t> out(n + 1, 0x55);
+            Cab::lzxCopyTranslatingE8(out.data(), window.data(), n, offset, 12000000);
+            EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end() - 1), frame) << n << " at " << offset;
+            EXPECT_EQ(out.back(), 0x55) << "written past the frame";
+            Cab::lzxTranslateE8(sent.data(), n, offset, 12000000);
+            EXPECT_EQ(sent, frame) << n << " at " << offset;
+        }
+    }
 }
 
 TEST(LzxDecoder, CancellationAfterAFrame)
