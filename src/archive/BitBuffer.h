@@ -18,6 +18,11 @@
 //   drop(n)          consumes n bits (at most the valid ones)
 //   take(n, source)  peek and drop n bits (0..32), refilling first if fewer
 //                    than n are valid
+//   refillWord()     refill's word load alone, for a fast loop that has
+//                    checked its input margin already: kRefillBytes at next
+//   nextRange(source) moves next/end on to the source's next piece once the
+//                    current one is used up (false at the end of the budget),
+//                    for reading whole bytes in place past the bit buffer
 // MsbBitBuffer keeps the next bit at bit 63 (LZH, ARJ, RAR), LsbBitBuffer at
 // bit 0 (shrink, reduce, implode, compress). Word16BitBuffer reads 16-bit
 // little-endian words, each most significant bit first, and keeps the next
@@ -96,24 +101,39 @@ struct BitBuffer {
     inline void refill(ByteSource& source)
     {
         if (end - next >= static_cast<ptrdiff_t>(kRefillBytes)) [[likely]] {
-            uint64_t word;
-            std::memcpy(&word, next, kRefillBytes);
-            if constexpr (kWords16) {
-                // The four words first to last from bit 63 down; the whole
-                // words that fit are counted.
-                bits |= reverseWords(word) >> count;
-                next += ((kBitBufferBits - 1 - count) >> 3) & ~size_t(1);
-            } else if constexpr (kMsbFirst) {
-                bits |= __builtin_bswap64(word) >> count;
-                next += (kBitBufferBits - 1 - count) >> 3;
-            } else {
-                bits |= word << count;
-                next += (kBitBufferBits - 1 - count) >> 3;
-            }
-            count |= kRefillBits;
+            refillWord();
             return;
         }
         refillSlowly(source);
+    }
+    // The bytes loaded but not taken into the count (up to 7 past it) are
+    // loaded again, at the same place, by the next refill.
+    inline void refillWord()
+    {
+        uint64_t word;
+        std::memcpy(&word, next, kRefillBytes);
+        if constexpr (kWords16) {
+            // The four words first to last from bit 63 down; the whole
+            // words that fit are counted.
+            bits |= reverseWords(word) >> count;
+            next += ((kBitBufferBits - 1 - count) >> 3) & ~size_t(1);
+        } else if constexpr (kMsbFirst) {
+            bits |= __builtin_bswap64(word) >> count;
+            next += (kBitBufferBits - 1 - count) >> 3;
+        } else {
+            bits |= word << count;
+            next += (kBitBufferBits - 1 - count) >> 3;
+        }
+        count |= kRefillBits;
+    }
+    inline bool nextRange(ByteSource& source)
+    {
+        if (next != end)
+            return true;
+        ByteSource::Range r = source.nextRange();
+        next = r.next;
+        end = r.end;
+        return next != end;
     }
     inline uint32_t peek(unsigned n) const
     {
@@ -172,12 +192,7 @@ private:
     }
     inline uint64_t loadByte(ByteSource& source)
     {
-        if (next == end) {
-            ByteSource::Range r = source.nextRange();
-            next = r.next;
-            end = r.end;
-        }
-        if (next != end)
+        if (nextRange(source))
             return *next++;
         ++source.zeroBytesFed;
         return 0;

@@ -19,6 +19,21 @@ int32_t unusedCodeSpace(const uint32_t* perLength, unsigned maxLength)
     return static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
 }
 
+CodeLengthCounts countCodeLengths(const uint8_t* lengths, uint32_t count, unsigned maxLength)
+{
+    CodeLengthCounts c{};
+    if (count > kMaxCodeSymbols)
+        fail(Msg::DataBroken);
+    for (uint32_t s = 0; s < count; ++s) {
+        if (lengths[s] > maxLength)
+            fail(Msg::DataBroken);
+        ++c.perLength[lengths[s]];
+        c.longest = std::max<unsigned>(c.longest, lengths[s]);
+    }
+    c.complete = unusedCodeSpace(c.perLength, maxLength) == 0;
+    return c;
+}
+
 void HuffmanDecoder::buildConstant(uint32_t symbol, unsigned primaryBits)
 {
     m_primaryBits = primaryBits;
@@ -29,73 +44,26 @@ void HuffmanDecoder::buildConstant(uint32_t symbol, unsigned primaryBits)
     std::fill_n(m_entries.begin(), primarySize, symbol << 16);
 }
 
+// The entries of the MSB-first decoders: the symbol or the subtable's number
+// in the upper half, so that resolve() finds a subtable from the table's
+// widths alone.
+struct HuffmanDecoder::Layout {
+    static uint32_t symbol(uint32_t s, unsigned length) { return s << 16 | length; }
+    static uint32_t subtable(uint32_t number, uint32_t) { return number << 16 | kSubtable; }
+    static uint32_t invalid() { return kInvalid; }
+};
+
 void HuffmanDecoder::build(const uint8_t* lengths, uint32_t count, unsigned primaryBits)
 {
-    uint32_t perLength[kMaxLength + 1] = {};
-    unsigned maxLength = 0;
-    if (count > kMaxSymbols)
-        fail(Msg::DataBroken);
-    for (uint32_t s = 0; s < count; ++s) {
-        if (lengths[s] > kMaxLength)
-            fail(Msg::DataBroken);
-        ++perLength[lengths[s]];
-        maxLength = std::max<unsigned>(maxLength, lengths[s]);
-    }
-    int32_t left = unusedCodeSpace(perLength, kMaxLength);
-    uint32_t nextCode[kMaxLength + 2] = {};
-    for (unsigned len = 2; len <= kMaxLength; ++len)
-        nextCode[len] = (nextCode[len - 1] + perLength[len - 1]) << 1;
-
-    // A complete code writes every entry it can reach; only an incomplete one
-    // needs the others marked first. The storage only grows, so a decoder
-    // rebuilding its tables block after block allocates once.
-    bool complete = left == 0;
+    const CodeLengthCounts counts = countCodeLengths(lengths, count, kMaxLength);
+    // The storage only grows, so a decoder rebuilding its tables block after
+    // block allocates once.
     m_primaryBits = primaryBits;
-    m_subBits = maxLength > primaryBits ? maxLength - primaryBits : 0;
-    size_t primarySize = size_t(1) << primaryBits;
-    size_t needed = primarySize + std::min<size_t>(count, primarySize) * (size_t(1) << m_subBits);
+    m_subBits = huffmanSubBits(counts, primaryBits);
+    size_t needed = huffmanTableSize(count, primaryBits, m_subBits);
     if (m_entries.size() < needed)
         m_entries.resize(needed);
-    uint32_t* entries = m_entries.data();
-    if (!complete)
-        std::fill_n(entries, primarySize, kInvalid);
-    // Symbols in code order (by length, then symbol), so that the long codes
-    // sharing a primary prefix come one after the other.
-    uint16_t sorted[kMaxSymbols];
-    uint32_t offset[kMaxLength + 2] = {};
-    for (unsigned len = 1; len <= kMaxLength; ++len)
-        offset[len + 1] = offset[len] + perLength[len];
-    for (uint32_t s = 0; s < count; ++s)
-        if (lengths[s] != 0)
-            sorted[offset[lengths[s]]++] = static_cast<uint16_t>(s);
-    uint32_t used = offset[kMaxLength];
-
-    uint32_t subtables = 0;
-    uint32_t lastPrefix = UINT32_MAX;
-    uint32_t* subtable = nullptr;
-    for (uint32_t i = 0; i < used; ++i) {
-        uint32_t s = sorted[i];
-        unsigned len = lengths[s];
-        uint32_t code = nextCode[len]++;
-        uint32_t entry = s << 16 | len;
-        if (len <= primaryBits) {
-            uint32_t first = code << (primaryBits - len);
-            std::fill_n(entries + first, size_t(1) << (primaryBits - len), entry);
-            continue;
-        }
-        unsigned extra = len - primaryBits;
-        uint32_t prefix = code >> extra;
-        if (prefix != lastPrefix) {
-            subtable = entries + primarySize + (size_t(subtables) << m_subBits);
-            if (!complete)
-                std::fill_n(subtable, size_t(1) << m_subBits, kInvalid);
-            entries[prefix] = subtables << 16 | kSubtable;
-            ++subtables;
-            lastPrefix = prefix;
-        }
-        uint32_t low = (code & ((1u << extra) - 1)) << (m_subBits - extra);
-        std::fill_n(subtable + low, size_t(1) << (m_subBits - extra), entry);
-    }
+    fillHuffmanTable<BitOrder::MsbFirst>(m_entries.data(), counts, lengths, count, primaryBits, Layout{});
 }
 
 uint32_t HuffmanDecoder::resolve(View t, uint32_t entry, uint64_t bits)

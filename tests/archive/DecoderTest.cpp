@@ -143,7 +143,11 @@ std::vector<std::pair<uint32_t, unsigned>> canonicalCodes(const std::vector<uint
     return codes;
 }
 
-std::vector<uint8_t> packMsb(const std::vector<std::pair<uint32_t, unsigned>>& codes, const std::vector<int>& symbols)
+// The codes one after the other, each from its first bit, its most
+// significant: from the top of each byte down (most significant bit first),
+// or from the bottom up (least significant bit first, as deflate sends them).
+std::vector<uint8_t> pack(const std::vector<std::pair<uint32_t, unsigned>>& codes, const std::vector<int>& symbols,
+                          BitOrder order)
 {
     std::vector<uint8_t> out;
     uint64_t bits = 0;
@@ -152,7 +156,8 @@ std::vector<uint8_t> packMsb(const std::vector<std::pair<uint32_t, unsigned>>& c
         for (unsigned k = len; k-- > 0;) {
             if (bits % 8 == 0)
                 out.push_back(0);
-            out.back() |= static_cast<uint8_t>(((code >> k) & 1) << (7 - bits % 8));
+            const unsigned at = order == BitOrder::MsbFirst ? 7 - bits % 8 : bits % 8;
+            out.back() |= static_cast<uint8_t>(((code >> k) & 1) << at);
             ++bits;
         }
     }
@@ -175,13 +180,61 @@ std::vector<uint32_t> decodeAll(const HuffmanDecoder& table, const std::vector<u
 
 std::vector<uint8_t> bytesOf(std::initializer_list<uint8_t> bytes) { return bytes; }
 
+
+// A table of the LSB-first form with entries of its own layout, decoded
+// the way that layout says; a code that reaches no symbol gives kNone.
+class LsbTable {
+public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    LsbTable(const std::vector<uint8_t>& lengths, unsigned primaryBits) : m_primaryBits(primaryBits)
+    {
+        const auto count = static_cast<uint32_t>(lengths.size());
+        const CodeLengthCounts counts = countCodeLengths(lengths.data(), count, kMaxCodeLength);
+        m_subBits = huffmanSubBits(counts, primaryBits);
+        m_entries.assign(huffmanTableSize(count, primaryBits, m_subBits), 0);
+        fillHuffmanTable<BitOrder::LsbFirst>(m_entries.data(), counts, lengths.data(), count, primaryBits, Layout{});
+    }
+    std::vector<uint32_t> decodeAll(const std::vector<uint8_t>& packed, size_t symbols) const
+    {
+        MemoryInputStream in(packed.data(), static_cast<uint32_t>(packed.size()));
+        ByteSource source(in, static_cast<uint32_t>(packed.size()));
+        LsbBitBuffer b;
+        std::vector<uint32_t> out;
+        while (out.size() < symbols) {
+            b.refill(source);
+            uint32_t e = m_entries[b.peek(m_primaryBits)];
+            if (e & kSubtable)
+                e = m_entries[(e >> 16) + ((b.bits >> m_primaryBits) & ((1u << m_subBits) - 1))];
+            if (e & kInvalid) {
+                out.push_back(kNone);
+                break;
+            }
+            b.drop(e & 0x1F);
+            out.push_back(e >> 16);
+        }
+        return out;
+    }
+
+private:
+    static constexpr uint32_t kSubtable = 0x20, kInvalid = 0x40;
+    struct Layout {
+        static uint32_t symbol(uint32_t s, unsigned length) { return s << 16 | length; }
+        static uint32_t subtable(uint32_t, uint32_t start) { return start << 16 | kSubtable; }
+        static uint32_t invalid() { return kInvalid; }
+    };
+    unsigned m_primaryBits, m_subBits;
+    std::vector<uint32_t> m_entries;
+};
+
 } // namespace
 
 TEST(Huffman, DecodesShortAndLongCodes)
 {
     // A complete code with lengths 1 to 15 (two of 15), unused symbols in
     // between, decoded through primary tables narrower and wider than most
-    // codes, so that short codes, subtables and their sharing all show.
+    // codes, so that short codes, subtables and their sharing all show;
+    // sent most significant bit first to HuffmanDecoder, and least
+    // significant bit first to the builder's bit-reversed form.
     std::vector<uint8_t> lengths;
     for (unsigned len = 1; len <= 15; ++len) {
         lengths.push_back(static_cast<uint8_t>(len));
@@ -201,13 +254,18 @@ TEST(Huffman, DecodesShortAndLongCodes)
             while ((*set)[s] == 0);
             symbols.push_back(s);
         }
-        const auto packed = packMsb(codes, symbols);
-        for (unsigned primaryBits : {1u, 5u, 9u, 12u}) {
+        const auto packed = pack(codes, symbols, BitOrder::MsbFirst);
+        const auto packedLsb = pack(codes, symbols, BitOrder::LsbFirst);
+        for (unsigned primaryBits : {1u, 5u, 9u, 11u, 12u}) {
             HuffmanDecoder table;
             table.build(set->data(), static_cast<uint32_t>(set->size()), primaryBits);
             const auto got = decodeAll(table, packed, symbols.size());
-            for (size_t i = 0; i < symbols.size(); ++i)
+            const auto gotLsb = LsbTable(*set, primaryBits).decodeAll(packedLsb, symbols.size());
+            ASSERT_EQ(gotLsb.size(), symbols.size());
+            for (size_t i = 0; i < symbols.size(); ++i) {
                 ASSERT_EQ(got[i], static_cast<uint32_t>(symbols[i])) << primaryBits << " " << i;
+                ASSERT_EQ(gotLsb[i], static_cast<uint32_t>(symbols[i])) << primaryBits << " " << i;
+            }
         }
     }
 }
@@ -261,6 +319,12 @@ TEST(Huffman, RejectsBrokenLengthsAndUnusedCodes)
     table.build(partial, 3, 2);
     EXPECT_EQ(codeOf([&] { decodeAll(table, bytesOf({0xC0}), 1); }), 0x5006u);
     EXPECT_EQ(codeOf([&] { decodeAll(table, bytesOf({0x4A}), 3); }), 0x5006u);
+    // The same least significant bit first: 0, 100, 0, 0 decode; 11 misses
+    // in the primary table, 101 in the subtable.
+    const LsbTable lsb(std::vector<uint8_t>(partial, partial + 3), 2);
+    EXPECT_EQ(lsb.decodeAll(bytesOf({0b000010}), 4), (std::vector<uint32_t>{0, 2, 0, 0}));
+    EXPECT_EQ(lsb.decodeAll(bytesOf({0b11}), 1), (std::vector<uint32_t>{LsbTable::kNone}));
+    EXPECT_EQ(lsb.decodeAll(bytesOf({0b101}), 1), (std::vector<uint32_t>{LsbTable::kNone}));
 }
 
 TEST(Huffman, ConstantTableUsesNoBits)
@@ -273,9 +337,10 @@ TEST(Huffman, ConstantTableUsesNoBits)
 TEST(MatchCopy, RepeatsOverlappingRunsAndCopiesEveryDistance)
 {
     // Against a byte-at-a-time copy, for distances around the step widths,
-    // lengths around them, and sources ahead of the destination.
+    // lengths around them, and sources ahead of the destination; with one
+    // sure step and with two.
     for (int distance : {1, 2, 3, 7, 8, 9, 15, 16, 17, 40, -16, -3, -1}) {
-        for (uint32_t length : {1u, 3u, 8u, 15u, 16u, 17u, 33u, 258u}) {
+        for (uint32_t length : {1u, 3u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 258u}) {
             std::vector<uint8_t> buffer(1024 + kMatchCopySlack), want;
             for (size_t i = 0; i < buffer.size(); ++i)
                 buffer[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -283,9 +348,13 @@ TEST(MatchCopy, RepeatsOverlappingRunsAndCopiesEveryDistance)
             const size_t at = 400;
             for (uint32_t i = 0; i < length; ++i)
                 want[at + i] = want[at - distance + i];
+            std::vector<uint8_t> twoSteps = buffer;
             copyMatch(buffer.data() + at, buffer.data() + at - distance, length);
+            copyMatch<2>(twoSteps.data() + at, twoSteps.data() + at - distance, length);
             ASSERT_TRUE(std::equal(want.begin(), want.begin() + at + length, buffer.begin()))
                 << distance << " " << length;
+            ASSERT_TRUE(std::equal(want.begin(), want.begin() + at + length, twoSteps.begin()))
+                << distance << " " << length << " with two sure steps";
         }
     }
 }

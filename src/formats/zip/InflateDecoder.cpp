@@ -4,19 +4,30 @@
 //   bits 16..31  literal byte, length base, distance base or subtable start
 //   bit  15      subtable pointer        bit 14  literal
 //   bit  13      end of block            bit 12  invalid (no code reaches it)
-//   bits  8..11  extra bits to read after the code (subtable: its index bits)
-//   bits  0..7   code bits to drop
-// so decoding a symbol is one lookup, one shift and at most one more lookup.
+//   bits  8..11  the code's own bits (subtable pointer: the subtable's index bits)
+//   bits  0..7   bits to drop: the code and the extra bits that follow it
+// so decoding a symbol is one lookup, one shift and at most one more lookup,
+// and a length or distance is its base plus the bits of the saved buffer
+// between the two counts.
 //
-// The bit buffer is refilled branch-free from an 8-byte load while eight
-// input bytes are at hand; after a refill it holds at least 56 bits, enough
-// for a whole length/distance pair (15 + 5 + 15 + 13 bits). Near the end of
-// the input the careful loop refills byte by byte and feeds zero bytes past
-// it, counting them: consuming more than 4 bytes beyond the member is an error.
+// The bit buffer is the decoders' LsbBitBuffer over a ByteSource holding the
+// member's bytes plus the 4 the reader may take beyond them. The fast loop
+// runs while 2 * kRefillBytes of input are in hand, so each of its two word
+// refills per step can load without a look at the end; after a refill the
+// buffer holds at least kRefillBits, enough for a whole length/distance pair
+// (15 + 5 + 15 + 13 bits). Near the end of a piece of input the careful loop
+// refills through the source, which feeds zero bytes past the budget and
+// counts them: consuming any of them is an error.
+//
+// The tables come from the decoders' one builder (fillHuffmanTable) in its
+// least-significant-bit-first form, with the entries above; matches are
+// copied by copyMatch, for which the output buffer keeps its slack.
 #include "formats/zip/InflateDecoder.h"
 
+#include "archive/BitBuffer.h"
 #include "archive/Error.h"
 #include "archive/HuffmanDecoder.h"
+#include "archive/MatchCopy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,9 +40,14 @@ constexpr uint32_t kHistory = 32768;           // the deflate window
 constexpr uint32_t kChunk = 256 * 1024;        // output produced between flushes
 constexpr uint32_t kSlop = 320;                // room for the fast loop's over-writes
 constexpr uint32_t kBufferSize = kHistory + kChunk + kSlop;
-constexpr uint32_t kFastOutMargin = 258 + 16;  // a whole match plus word over-write
-constexpr uint32_t kPullSize = 65536;          // input taken at once from a filter stream
-constexpr uint32_t kDirectPiece = 1u << 20;    // input in place: the stream moves on a MiB at a time
+constexpr uint32_t kMaxMatch = 258;
+// Most deflate matches are shorter than 32 bytes: two sure steps of copyMatch.
+constexpr unsigned kSureCopySteps = 2;
+constexpr uint32_t kFastOutMargin = kMaxMatch + kMatchCopySlack; // a whole match and its over-write
+static_assert(kSlop >= kFastOutMargin);
+// Two word refills per step of the fast loop, each of which may move on by
+// up to kRefillBytes - 1 and then load kRefillBytes.
+constexpr ptrdiff_t kFastInMargin = 2 * kRefillBytes;
 
 constexpr uint32_t kSub = 0x8000, kLit = 0x4000, kEnd = 0x2000, kBad = 0x1000;
 constexpr unsigned kLitlenBits = 11, kDistBits = 8;
@@ -39,6 +55,15 @@ constexpr uint32_t kLitlenSymbols = 288, kDistSymbols = 32, kMaxLength = 15;
 // Main table plus every possible subtable (at most one per long code).
 constexpr uint32_t kLitlenEntries = (1u << kLitlenBits) + kLitlenSymbols * (1u << (kMaxLength - kLitlenBits));
 constexpr uint32_t kDistEntries = (1u << kDistBits) + kDistSymbols * (1u << (kMaxLength - kDistBits));
+static_assert(kLitlenEntries >= huffmanTableSize(kLitlenSymbols, kLitlenBits, kMaxLength - kLitlenBits) &&
+              kDistEntries >= huffmanTableSize(kDistSymbols, kDistBits, kMaxLength - kDistBits));
+// The code-length code: 19 symbols of at most 7 bits, one lookup each.
+constexpr uint32_t kCodeLengthSymbols = 19;
+constexpr unsigned kCodeLengthBits = 7;
+// The most one step of the fast loop consumes after one refill: three
+// literals, or a length code, its extra bits, a distance code and its extra bits.
+static_assert(3 * kMaxLength <= kRefillBits && kMaxLength + 5 + kMaxLength + 13 <= kRefillBits);
+constexpr unsigned kPairBits = kMaxLength + 5 + kMaxLength + 13;
 
 constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -51,100 +76,47 @@ constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
 // Order in which the code-length code's lengths are sent.
 constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-inline uint64_t load64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
-
-uint32_t litlenEntry(uint32_t symbol)
+// The entry of a symbol whose code has `length` bits.
+uint32_t litlenEntry(uint32_t symbol, unsigned length)
 {
     if (symbol < 256)
-        return symbol << 16 | kLit;
+        return symbol << 16 | kLit | length << 8 | length;
     if (symbol == 256)
-        return kEnd;
+        return kEnd | length << 8 | length;
     if (symbol >= 286)
-        return kBad;
+        return kBad | length;
     uint32_t i = symbol - 257;
-    return uint32_t(kLengthBase[i]) << 16 | uint32_t(kLengthExtra[i]) << 8;
+    return uint32_t(kLengthBase[i]) << 16 | length << 8 | (length + kLengthExtra[i]);
 }
 
-uint32_t distEntry(uint32_t symbol)
+uint32_t distEntry(uint32_t symbol, unsigned length)
 {
     if (symbol >= 30)
-        return kBad;
-    return uint32_t(kDistBase[symbol]) << 16 | uint32_t(kDistExtra[symbol]) << 8;
+        return kBad | length;
+    return uint32_t(kDistBase[symbol]) << 16 | length << 8 | (length + kDistExtra[symbol]);
 }
 
-inline uint32_t reverseBits(uint32_t code, unsigned length)
-{
-    uint32_t r = 0;
-    for (unsigned i = 0; i < length; ++i, code >>= 1)
-        r = (r << 1) | (code & 1);
-    return r;
-}
+uint32_t codeLengthEntry(uint32_t symbol, unsigned length) { return symbol << 16 | length; }
 
-// Builds a two-level decoding table for codes read least-significant bit
-// first, with the entries above (HuffmanDecoder's are for codes read most
-// significant bit first). Over-subscribed lengths throw; an incomplete set leaves entries
-// marked invalid, which throw when the stream reaches them.
-void buildTable(uint32_t* table, const uint8_t* lengths, uint32_t symbolCount, unsigned rootBits,
-                uint32_t (*entryOf)(uint32_t))
-{
-    uint32_t count[kMaxLength + 1] = {};
-    for (uint32_t s = 0; s < symbolCount; ++s)
-        ++count[lengths[s]];
-    count[0] = 0;
-    unusedCodeSpace(count, kMaxLength);
-    unsigned maxLength = 0;
-    for (unsigned len = 1; len <= kMaxLength; ++len)
-        if (count[len] != 0)
-            maxLength = len;
-    uint32_t offset[kMaxLength + 2] = {};
-    for (unsigned len = 1; len <= kMaxLength; ++len)
-        offset[len + 1] = offset[len] + count[len];
-    uint16_t sorted[kLitlenSymbols];
-    for (uint32_t s = 0; s < symbolCount; ++s)
-        if (lengths[s] != 0)
-            sorted[offset[lengths[s]]++] = static_cast<uint16_t>(s);
+// The entries above for the decoders' table builder: a symbol's entry with
+// its code length, a subtable entry with the subtable's start and width.
+template <uint32_t (*kEntryOf)(uint32_t, unsigned)>
+struct Layout {
+    unsigned subBits;
+    static uint32_t symbol(uint32_t s, unsigned length) { return kEntryOf(s, length); }
+    uint32_t subtable(uint32_t, uint32_t start) const { return start << 16 | kSub | subBits << 8; }
+    static uint32_t invalid() { return kBad; }
+};
 
-    const uint32_t rootSize = 1u << rootBits;
-    std::fill(table, table + rootSize, kBad | rootBits);
-    uint32_t code = 0, index = 0, nextFree = rootSize;
-    uint32_t subPrefix = ~0u, subStart = 0, subBits = 0;
-    for (unsigned len = 1; len <= maxLength; ++len, code <<= 1) {
-        uint32_t remaining = count[len];
-        for (; remaining != 0; --remaining, ++code, ++index) {
-            uint32_t entry = entryOf(sorted[index]);
-            uint32_t reversed = reverseBits(code, len);
-            if (len <= rootBits) {
-                for (uint32_t i = reversed; i < rootSize; i += 1u << len)
-                    table[i] = entry | len;
-                continue;
-            }
-            uint32_t prefix = reversed & (rootSize - 1);
-            if (prefix != subPrefix) {
-                // Size the subtable by the codes still to come under this prefix.
-                subBits = len - rootBits;
-                int32_t room = int32_t(1) << subBits;
-                room -= int32_t(remaining);
-                for (unsigned l = len + 1; l <= maxLength && room > 0; ++l) {
-                    room = (room << 1) - int32_t(count[l]);
-                    ++subBits;
-                }
-                subPrefix = prefix;
-                subStart = nextFree;
-                nextFree += 1u << subBits;
-                std::fill(table + subStart, table + nextFree, kBad | (len - rootBits));
-                table[prefix] = subStart << 16 | kSub | subBits << 8 | rootBits;
-            }
-            for (uint32_t i = reversed >> rootBits; i < (1u << subBits); i += 1u << (len - rootBits))
-                table[subStart + i] = entry | (len - rootBits);
-        }
-    }
+// A table for lengths[0..symbolCount) of at most kMaxLength bits; the
+// primary part has rootBits. Over-subscribed lengths throw; an incomplete
+// set leaves entries marked invalid, which throw when the stream reaches them.
+template <uint32_t (*kEntryOf)(uint32_t, unsigned)>
+void buildTable(uint32_t* table, const uint8_t* lengths, uint32_t symbolCount, unsigned rootBits, unsigned maxLength)
+{
+    const CodeLengthCounts counts = countCodeLengths(lengths, symbolCount, maxLength);
+    fillHuffmanTable<BitOrder::LsbFirst>(table, counts, lengths, symbolCount, rootBits,
+                                         Layout<kEntryOf>{huffmanSubBits(counts, rootBits)});
 }
 
 } // namespace
@@ -158,23 +130,23 @@ struct InflateDecoder::State {
     uint32_t flushed = kHistory;   // first byte not yet written out
 
     // Bit stream.
-    const uint8_t* inStart = nullptr;
-    const uint8_t* inNext = nullptr;
-    const uint8_t* inEnd = nullptr;
-    uint64_t bitBuffer = 0;
-    unsigned bitCount = 0;
-    uint64_t bytesFetched = 0;     // real bytes taken into the bit buffer before inNext
-    uint32_t zeroBytes = 0;        // zero bytes fed after the input
-    uint64_t allowedBits = 0;      // 8 * the bytes the member may use
-    uint32_t budget = 0;           // bytes still to take from the stream
-    bool direct = false;           // taken in place (inStart is the member's first byte)
-    std::unique_ptr<uint8_t[]> pullBuffer;
+    LsbBitBuffer bits;
+    ByteSource source;
+    uint32_t budget = 0;           // the bytes the member may use, given to the source
     bool fixedBuilt = false;
 
-    uint64_t consumedBits() const
+    // Bytes handed out by the source that the stream has not used: those at
+    // bits.next and the whole ones still in the buffer, without the zeros fed
+    // past the budget (they sit on top).
+    uint32_t bytesUnused() const
     {
-        return (bytesFetched + uint64_t(inNext - inStart) + zeroBytes) * 8 - bitCount;
+        uint32_t held = bits.count / 8;
+        held = held > source.zeroBytesFed ? held - source.zeroBytesFed : 0;
+        return static_cast<uint32_t>(bits.end - bits.next) + held;
     }
+    uint32_t bytesUsed() const { return budget - source.budgetLeft() - bytesUnused(); }
+    // Whether the stream has used bits of the zeros fed past the budget.
+    bool overrun() const { return source.zeroBytesFed * 8 > bits.count; }
 };
 
 InflateDecoder::InflateDecoder(uint32_t methodId, bool blockPrefix)
@@ -198,115 +170,50 @@ using State = InflateDecoder::State;
 
 // ---- input -----------------------------------------------------------------
 
-// Input in memory is taken in place, the stream moving on a large piece at
-// a time; a filter stream (decryption) is read in pieces into the pull buffer.
-bool pullInput(State& s, InputStream& input)
+// Refill outside the fast loop: through the source, zeros past the budget.
+void refillCareful(State& s)
 {
-    if (s.budget == 0)
-        return false;
-    if (s.direct) {
-        uint32_t n = std::min(s.budget, kDirectPiece);
-        input.skip(n);
-        s.inEnd += n;
-        s.budget -= n;
-        return true;
-    }
-    uint32_t kept = static_cast<uint32_t>(s.inEnd - s.inNext);
-    s.bytesFetched += static_cast<uint64_t>(s.inNext - s.inStart);
-    std::memmove(s.pullBuffer.get(), s.inNext, kept);
-    uint32_t n = input.read(s.pullBuffer.get() + kept, std::min(s.budget, kPullSize - kept));
-    s.budget = n == 0 ? 0 : s.budget - n;
-    s.inStart = s.inNext = s.pullBuffer.get();
-    s.inEnd = s.inStart + kept + n;
-    return n != 0;
-}
-
-// Branch-free refill: needs 8 readable bytes at inNext.
-inline void refillFast(State& s)
-{
-    s.bitBuffer |= load64(s.inNext) << s.bitCount;
-    s.inNext += (63 - s.bitCount) >> 3;
-    s.bitCount |= 56;
-}
-
-// Refill near the end of the input: byte by byte, zeros past it.
-void refillCareful(State& s, InputStream& input)
-{
-    if (s.inEnd - s.inNext < 32)
-        pullInput(s, input);
-    if (s.inEnd - s.inNext >= 8) {
-        refillFast(s);
-        return;
-    }
-    while (s.bitCount <= 56) {
-        uint64_t byte = 0;
-        if (s.inNext < s.inEnd)
-            byte = *s.inNext++;
-        else
-            ++s.zeroBytes;
-        s.bitBuffer |= byte << s.bitCount;
-        s.bitCount += 8;
-    }
-    if (s.consumedBits() > s.allowedBits)
+    s.bits.refill(s.source);
+    if (s.overrun())
         fail(Msg::DataBroken);
 }
 
-inline uint32_t bits(State& s, unsigned n) { return static_cast<uint32_t>(s.bitBuffer & ((uint64_t(1) << n) - 1)); }
-inline void dropBits(State& s, unsigned n)
+uint32_t readBits(State& s, unsigned n)
 {
-    s.bitBuffer >>= n;
-    s.bitCount -= n;
-}
-
-uint32_t readBits(State& s, InputStream& input, unsigned n)
-{
-    if (s.bitCount < n)
-        refillCareful(s, input);
-    uint32_t v = bits(s, n);
-    dropBits(s, n);
+    if (s.bits.count < n)
+        refillCareful(s);
+    uint32_t v = s.bits.peek(n);
+    s.bits.drop(n);
     return v;
 }
 
-// ---- output ----------------------------------------------------------------
+// ---- symbols ---------------------------------------------------------------
 
-// Decodes an entry (with its subtable) for the bits in the buffer.
-inline uint32_t lookup(const uint32_t* table, uint64_t buffer, unsigned rootBits)
+// The primary entry for the bits at the bottom of the buffer, and the
+// subtable entry a subtable pointer leads to.
+inline uint32_t primary(const uint32_t* table, uint64_t bits, unsigned rootBits)
 {
-    uint32_t e = table[buffer & ((1u << rootBits) - 1)];
-    if (e & kSub) {
-        uint32_t subBits = (e >> 8) & 0xF;
-        e = table[(e >> 16) + ((buffer >> rootBits) & ((1u << subBits) - 1))] + rootBits;
-    }
+    return table[bits & ((1u << rootBits) - 1)];
+}
+inline uint32_t subEntry(const uint32_t* table, uint32_t e, uint64_t bits, unsigned rootBits)
+{
+    const uint32_t subBits = (e >> 8) & 0xF;
+    return table[(e >> 16) + ((bits >> rootBits) & ((1u << subBits) - 1))];
+}
+// The entry (a subtable's if the code is long) for the bits at the bottom of the buffer.
+inline uint32_t lookup(const uint32_t* table, uint64_t bits, unsigned rootBits)
+{
+    uint32_t e = primary(table, bits, rootBits);
+    if (e & kSub)
+        e = subEntry(table, e, bits, rootBits);
     return e;
 }
 
-// Copies a match of length len from distance dist, 16 bytes per pass; it may
-// write up to 15 bytes past the end of the match. With dist >= 8 every word
-// read lies before the word being written, or was written by the previous
-// store of the same pass, so overlapping matches come out right.
-inline void copyMatchFast(uint8_t* out, uint32_t dist, uint32_t len)
+// A length or distance: the entry's base plus the extra bits that followed
+// its code in `saved`, the buffer before the entry's bits were dropped.
+inline uint32_t valueOf(uint32_t e, uint64_t saved)
 {
-    const uint8_t* src = out - dist;
-    uint8_t* end = out + len;
-    if (dist >= 8) {
-        do {
-            store64(out, load64(src));
-            store64(out + 8, load64(src + 8));
-            out += 16;
-            src += 16;
-        } while (out < end);
-    } else if (dist == 1) {
-        uint64_t v = 0x0101010101010101ull * *src;
-        do {
-            store64(out, v);
-            store64(out + 8, v);
-            out += 16;
-        } while (out < end);
-    } else {
-        do
-            *out++ = *src++;
-        while (out < end);
-    }
+    return (e >> 16) + static_cast<uint32_t>((saved & ((uint64_t(1) << (e & 0xFF)) - 1)) >> ((e >> 8) & 0xF));
 }
 
 } // namespace
@@ -317,7 +224,7 @@ class InflateRun {
 public:
     // write receives the produced bytes in order.
     using Writer = std::function<void(const uint8_t*, uint32_t)>;
-    InflateRun(State& s, InputStream& input, Writer write) : m_s(s), m_input(input), m_write(std::move(write)) {}
+    InflateRun(State& s, Writer write) : m_s(s), m_write(std::move(write)) {}
 
     // One deflate stream until its final block.
     void stream(ProgressCounter* progress, CancelFlag* cancel);
@@ -332,7 +239,6 @@ private:
     void makeRoom(uint32_t needed);
 
     State& m_s;
-    InputStream& m_input;
     Writer m_write;
 };
 
@@ -349,33 +255,34 @@ void InflateRun::makeRoom(uint32_t needed)
 void InflateRun::storedBlock()
 {
     State& s = m_s;
-    dropBits(s, s.bitCount % 8);
-    uint32_t len = readBits(s, m_input, 16);
-    uint32_t nlen = readBits(s, m_input, 16);
+    LsbBitBuffer& b = s.bits;
+    b.drop(b.count % 8);
+    uint32_t len = readBits(s, 16);
+    uint32_t nlen = readBits(s, 16);
     if ((len ^ 0xFFFF) != nlen)
         fail(Msg::DataBroken);
-    // Give the whole bytes still in the bit buffer back to the input.
-    while (s.bitCount >= 8 && len != 0) {
+    // The whole bytes still in the bit buffer come first.
+    while (b.count >= 8 && len != 0) {
         makeRoom(1);
-        s.window[s.position++] = static_cast<uint8_t>(bits(s, 8));
-        dropBits(s, 8);
+        s.window[s.position++] = static_cast<uint8_t>(b.peek(8));
+        b.drop(8);
         --len;
     }
-    if (s.bitCount == 0)
-        s.bitBuffer = 0; // its look-ahead bits would now stand at the wrong place
+    if (b.count == 0)
+        b.bits = 0; // its look-ahead bits would now stand at the wrong place
+    // Then the rest in place from the input.
     while (len != 0) {
-        if (s.inNext == s.inEnd && !pullInput(s, m_input)) {
+        if (!b.nextRange(s.source))
             fail(Msg::DataBroken); // the stored bytes go past the input
-        }
-        uint32_t piece = std::min<uint32_t>(len, static_cast<uint32_t>(s.inEnd - s.inNext));
+        uint32_t piece = std::min<uint32_t>(len, static_cast<uint32_t>(b.end - b.next));
         piece = std::min(piece, kChunk);
         makeRoom(piece);
-        std::memcpy(s.window + s.position, s.inNext, piece);
+        std::memcpy(s.window + s.position, b.next, piece);
         s.position += piece;
-        s.inNext += piece;
+        b.next += piece;
         len -= piece;
     }
-    if (s.consumedBits() > s.allowedBits)
+    if (s.overrun())
         fail(Msg::DataBroken);
 }
 
@@ -390,33 +297,34 @@ void InflateRun::fixedTables()
     std::fill(lengths + 256, lengths + 280, 7);
     std::fill(lengths + 280, lengths + 288, 8);
     std::fill(lengths + 288, lengths + 320, 5);
-    buildTable(s.litlen, lengths, kLitlenSymbols, kLitlenBits, litlenEntry);
-    buildTable(s.dist, lengths + kLitlenSymbols, kDistSymbols, kDistBits, distEntry);
+    buildTable<litlenEntry>(s.litlen, lengths, kLitlenSymbols, kLitlenBits, kMaxLength);
+    buildTable<distEntry>(s.dist, lengths + kLitlenSymbols, kDistSymbols, kDistBits, kMaxLength);
     s.fixedBuilt = true;
 }
 
 void InflateRun::dynamicTables()
 {
     State& s = m_s;
+    LsbBitBuffer& b = s.bits;
     s.fixedBuilt = false;
-    uint32_t hlit = readBits(s, m_input, 5) + 257;
-    uint32_t hdist = readBits(s, m_input, 5) + 1;
-    uint32_t hclen = readBits(s, m_input, 4) + 4;
-    uint8_t codeLengths[19] = {};
+    uint32_t hlit = readBits(s, 5) + 257;
+    uint32_t hdist = readBits(s, 5) + 1;
+    uint32_t hclen = readBits(s, 4) + 4;
+    uint8_t codeLengths[kCodeLengthSymbols] = {};
     for (uint32_t i = 0; i < hclen; ++i)
-        codeLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(readBits(s, m_input, 3));
-    uint32_t clTable[(1u << 7) + 19 * 1];
-    buildTable(clTable, codeLengths, 19, 7, [](uint32_t symbol) { return symbol << 16; });
+        codeLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(readBits(s, 3));
+    uint32_t clTable[1u << kCodeLengthBits];
+    buildTable<codeLengthEntry>(clTable, codeLengths, kCodeLengthSymbols, kCodeLengthBits, kCodeLengthBits);
 
     uint8_t lengths[kLitlenSymbols + kDistSymbols] = {};
     uint32_t total = hlit + hdist;
     for (uint32_t i = 0; i < total;) {
-        if (s.bitCount < 14)
-            refillCareful(s, m_input);
-        uint32_t e = clTable[bits(s, 7)];
+        if (b.count < kCodeLengthBits + 7)
+            refillCareful(s);
+        uint32_t e = clTable[b.peek(kCodeLengthBits)];
         if (e & kBad)
             fail(Msg::DataBroken);
-        dropBits(s, e & 0xFF);
+        b.drop(e & 0xFF);
         uint32_t symbol = e >> 16;
         if (symbol < 16) {
             lengths[i++] = static_cast<uint8_t>(symbol);
@@ -428,11 +336,11 @@ void InflateRun::dynamicTables()
             if (i == 0)
                 fail(Msg::DataBroken);
             value = lengths[i - 1];
-            repeat = 3 + readBits(s, m_input, 2);
+            repeat = 3 + readBits(s, 2);
         } else if (symbol == 17) {
-            repeat = 3 + readBits(s, m_input, 3);
+            repeat = 3 + readBits(s, 3);
         } else {
-            repeat = 11 + readBits(s, m_input, 7);
+            repeat = 11 + readBits(s, 7);
         }
         if (repeat > total - i)
             fail(Msg::DataBroken);
@@ -443,8 +351,8 @@ void InflateRun::dynamicTables()
     uint8_t distLengths[kDistSymbols] = {};
     std::memcpy(distLengths, lengths + hlit, hdist);
     std::memset(lengths + hlit, 0, kLitlenSymbols - hlit);
-    buildTable(s.litlen, lengths, kLitlenSymbols, kLitlenBits, litlenEntry);
-    buildTable(s.dist, distLengths, kDistSymbols, kDistBits, distEntry);
+    buildTable<litlenEntry>(s.litlen, lengths, kLitlenSymbols, kLitlenBits, kMaxLength);
+    buildTable<distEntry>(s.dist, distLengths, kDistSymbols, kDistBits, kMaxLength);
 }
 
 void InflateRun::huffmanBlock()
@@ -453,113 +361,113 @@ void InflateRun::huffmanBlock()
     const uint32_t* litlen = s.litlen;
     const uint32_t* dist = s.dist;
     for (;;) {
-        // Fast loop: far from the end of the input and of the buffer.
+        // Fast loop: far from the end of the input and of the buffer. Each
+        // step starts with at least kRefillBits in the buffer and the primary
+        // entry of the next code already looked up: a refill leaves the bits below
+        // the count alone, so the lookup is made as soon as the previous code
+        // is dropped, before the branches on it and before a match is copied.
         uint8_t* out = s.window + s.position;
         uint8_t* const outFastEnd = s.window + kHistory + kChunk - kFastOutMargin;
-        uint64_t buffer = s.bitBuffer;
-        unsigned count = s.bitCount;
-        const uint8_t* in = s.inNext;
-        // Two refills per pass may each advance 7 bytes and then load 8.
-        const uint8_t* const inFastEnd = s.inEnd - s.inNext > 16 ? s.inEnd - 16 : s.inNext;
-        while (in < inFastEnd && out < outFastEnd) {
-            buffer |= load64(in) << count;
-            in += (63 - count) >> 3;
-            count |= 56;
-            uint32_t e = lookup(litlen, buffer, kLitlenBits);
-            if (e & kLit) {
-                buffer >>= e & 0xFF;
-                count -= e & 0xFF;
-                *out++ = static_cast<uint8_t>(e >> 16);
-                // A second literal without refilling: 56 bits cover two codes of 15 bits.
-                e = lookup(litlen, buffer, kLitlenBits);
+        LsbBitBuffer b = s.bits;
+        const uint8_t* const inFastEnd = b.end - b.next > kFastInMargin ? b.end - kFastInMargin : b.next;
+        auto leave = [&] {
+            s.bits = b;
+            s.position = static_cast<uint32_t>(out - s.window);
+        };
+        if (b.next < inFastEnd && out < outFastEnd) {
+            b.refillWord();
+            uint32_t e = primary(litlen, b.bits, kLitlenBits);
+            do {
+                // A primary entry: a literal goes without a look at subtables
+                // (a subtable pointer is never marked literal).
                 if (e & kLit) {
-                    buffer >>= e & 0xFF;
-                    count -= e & 0xFF;
+                    // Up to three literals from one refill (3 * 15 bits).
+                    b.drop(e & 0xFF);
                     *out++ = static_cast<uint8_t>(e >> 16);
-                    continue;
+                    e = primary(litlen, b.bits, kLitlenBits);
+                    if (e & kLit) {
+                        b.drop(e & 0xFF);
+                        *out++ = static_cast<uint8_t>(e >> 16);
+                        e = primary(litlen, b.bits, kLitlenBits);
+                        if (e & kLit) {
+                            b.drop(e & 0xFF);
+                            *out++ = static_cast<uint8_t>(e >> 16);
+                            b.refillWord();
+                            e = primary(litlen, b.bits, kLitlenBits);
+                            continue;
+                        }
+                    }
+                    if (b.count < kPairBits)
+                        b.refillWord();
                 }
-                if (count < 48) { // a length/distance pair needs up to 48 bits
-                    buffer |= load64(in) << count;
-                    in += (63 - count) >> 3;
-                    count |= 56;
+                if (e & kSub) [[unlikely]] {
+                    e = subEntry(litlen, e, b.bits, kLitlenBits);
+                    if (e & kLit) {
+                        b.drop(e & 0xFF);
+                        *out++ = static_cast<uint8_t>(e >> 16);
+                        b.refillWord();
+                        e = primary(litlen, b.bits, kLitlenBits);
+                        continue;
+                    }
                 }
-            }
-            if (e & (kEnd | kBad)) {
-                buffer >>= e & 0xFF;
-                count -= e & 0xFF;
-                s.bitBuffer = buffer;
-                s.bitCount = count;
-                s.inNext = in;
-                s.position = static_cast<uint32_t>(out - s.window);
-                if (e & kBad)
+                if (e & (kEnd | kBad)) [[unlikely]] {
+                    b.drop(e & 0xFF);
+                    leave();
+                    if (e & kBad)
+                        fail(Msg::DataBroken);
+                    return;
+                }
+                uint64_t saved = b.bits;
+                b.drop(e & 0xFF);
+                const uint32_t length = valueOf(e, saved);
+                const uint32_t d = lookup(dist, b.bits, kDistBits);
+                if (d & kBad) [[unlikely]] {
+                    leave();
                     fail(Msg::DataBroken);
-                return;
-            }
-            buffer >>= e & 0xFF;
-            count -= e & 0xFF;
-            unsigned extra = (e >> 8) & 0xF;
-            uint32_t length = (e >> 16) + static_cast<uint32_t>(buffer & ((1u << extra) - 1));
-            buffer >>= extra;
-            count -= extra;
-            uint32_t d = lookup(dist, buffer, kDistBits);
-            if (d & kBad) {
-                s.bitBuffer = buffer;
-                s.bitCount = count;
-                s.inNext = in;
-                s.position = static_cast<uint32_t>(out - s.window);
-                fail(Msg::DataBroken);
-            }
-            buffer >>= d & 0xFF;
-            count -= d & 0xFF;
-            extra = (d >> 8) & 0xF;
-            uint32_t distance = (d >> 16) + static_cast<uint32_t>(buffer & ((1u << extra) - 1));
-            buffer >>= extra;
-            count -= extra;
-            copyMatchFast(out, distance, length);
-            out += length;
+                }
+                saved = b.bits;
+                b.drop(d & 0xFF);
+                const uint32_t distance = valueOf(d, saved);
+                b.refillWord();
+                e = primary(litlen, b.bits, kLitlenBits);
+                copyMatch<kSureCopySteps>(out, out - distance, length);
+                out += length;
+            } while (b.next < inFastEnd && out < outFastEnd);
         }
-        s.bitBuffer = buffer;
-        s.bitCount = count;
-        s.inNext = in;
-        s.position = static_cast<uint32_t>(out - s.window);
+        leave();
 
         // Careful loop: one symbol at a time, then back to the fast loop.
         if (s.position + kFastOutMargin > kHistory + kChunk)
             makeRoom(kFastOutMargin + 1);
         for (int n = 0; n < 64; ++n) {
-            if (s.bitCount < 48)
-                refillCareful(s, m_input);
-            uint32_t e = lookup(litlen, s.bitBuffer, kLitlenBits);
-            dropBits(s, e & 0xFF);
+            LsbBitBuffer& c = s.bits;
+            if (c.count < kPairBits)
+                refillCareful(s);
+            uint32_t e = lookup(litlen, c.bits, kLitlenBits);
             if (e & kBad)
                 fail(Msg::DataBroken);
+            uint64_t saved = c.bits;
+            c.drop(e & 0xFF);
             if (e & kLit) {
                 s.window[s.position++] = static_cast<uint8_t>(e >> 16);
                 continue;
             }
             if (e & kEnd)
                 return;
-            unsigned extra = (e >> 8) & 0xF;
-            uint32_t length = (e >> 16) + bits(s, extra);
-            dropBits(s, extra);
-            uint32_t d = lookup(dist, s.bitBuffer, kDistBits);
-            dropBits(s, d & 0xFF);
+            uint32_t length = valueOf(e, saved);
+            uint32_t d = lookup(dist, c.bits, kDistBits);
             if (d & kBad)
                 fail(Msg::DataBroken);
-            extra = (d >> 8) & 0xF;
-            uint32_t distance = (d >> 16) + bits(s, extra);
-            dropBits(s, extra);
+            saved = c.bits;
+            c.drop(d & 0xFF);
+            uint32_t distance = valueOf(d, saved);
             makeRoom(length);
             uint8_t* o = s.window + s.position;
-            const uint8_t* from = o - distance;
-            for (uint32_t k = 0; k < length; ++k)
-                o[k] = from[k];
+            copyMatch<kSureCopySteps>(o, o - distance, length);
             s.position += length;
             if (s.position + kFastOutMargin > kHistory + kChunk)
                 makeRoom(kFastOutMargin + 1);
         }
-        if (s.position + kFastOutMargin > kHistory + kChunk)
-            makeRoom(kFastOutMargin + 1);
     }
 }
 
@@ -567,7 +475,7 @@ void InflateRun::stream(ProgressCounter* progress, CancelFlag* cancel)
 {
     State& s = m_s;
     for (;;) {
-        uint32_t header = readBits(s, m_input, 3);
+        uint32_t header = readBits(s, 3);
         switch (header >> 1) {
         case 0:
             storedBlock();
@@ -583,10 +491,10 @@ void InflateRun::stream(ProgressCounter* progress, CancelFlag* cancel)
         default:
             fail(Msg::ReservedField);
         }
-        if (s.consumedBits() > s.allowedBits)
+        if (s.overrun())
             fail(Msg::DataBroken);
         if (progress != nullptr)
-            progress->set(static_cast<uint32_t>((s.consumedBits() + 7) / 8));
+            progress->set(s.bytesUsed());
         if (cancel != nullptr && cancel->isSet())
             fail(Msg::Cancelled);
         if (header & 1)
@@ -615,40 +523,26 @@ bool InflateDecoder::decode(uint32_t packedSize, uint32_t, uint32_t, ProgressCou
 
     // The member's bytes plus the 4 the bit reader may take beyond them, as
     // far as the input has them: using any bit past those is an error.
-    uint32_t budget = std::min<uint64_t>(uint64_t(packedSize) + 4, input.remaining());
-    s.allowedBits = uint64_t(budget) * 8;
-    s.bitBuffer = 0;
-    s.bitCount = 0;
-    s.bytesFetched = 0;
-    s.zeroBytes = 0;
-    const uint8_t* direct = input.contiguous();
-    s.direct = direct != nullptr;
-    if (s.direct) {
-        s.inStart = s.inNext = s.inEnd = direct;
-    } else {
-        if (!s.pullBuffer)
-            s.pullBuffer.reset(new uint8_t[kPullSize]);
-        s.inStart = s.inNext = s.inEnd = s.pullBuffer.get();
-    }
-    s.budget = budget;
+    s.source.open(input, static_cast<uint32_t>(std::min<uint64_t>(uint64_t(packedSize) + 4, UINT32_MAX)));
+    s.budget = s.source.budgetLeft();
+    s.bits = LsbBitBuffer();
 
-    InflateRun run(s, input, [this](const uint8_t* data, uint32_t count) {
+    InflateRun run(s, [this](const uint8_t* data, uint32_t count) {
         if (count == 0)
             return;
         m_output->write(data, count);
         m_checksum->update(data, count);
         m_produced += count;
     });
-    if (m_blockPrefix && (readBits(s, input, 8) != 'C' || readBits(s, input, 8) != 'K'))
+    if (m_blockPrefix && (readBits(s, 8) != 'C' || readBits(s, 8) != 'K'))
         fail(Msg::DataBroken);
     run.stream(progress, cancel);
     run.flushOutput();
 
     // Leave the input on the byte after the last one used.
-    uint64_t used = (s.consumedBits() + 7) / 8;
-    uint64_t pulled = budget - s.budget;
-    if (pulled > used && input.position() >= pulled - used)
-        input.seek(-static_cast<int64_t>(pulled - used), SeekCur);
+    uint32_t unused = s.bytesUnused();
+    if (unused != 0 && input.position() >= unused)
+        input.seek(-static_cast<int64_t>(unused), SeekCur);
     return true;
 }
 
