@@ -228,6 +228,7 @@ struct Job {
     BitString stream;      // "BZh" level, the block, end magic, CRC
     uint64_t dataBits = 0; // header and block bits, without the appended end
     bool taken = false;    // a thread decodes it or has decoded it
+    bool dropped = false;  // given back while a thread decoded it: that thread gives back its output
     Outcome outcome = Outcome::Pending;
     BlockOutput output;
     uint64_t sequence = 0; // its place in the order of submission, which is the order of writing
@@ -438,8 +439,10 @@ public:
     void recycle(Job& job)
     {
         std::lock_guard lock(m_mutex);
-        if (job.outcome == Outcome::Pending && job.taken)
-            return; // a thread decodes it, and lets its buffer go
+        if (job.outcome == Outcome::Pending && job.taken) {
+            job.dropped = true; // a thread decodes it, and lets its output go
+            return;
+        }
         job.taken = true; // no thread takes it now
         if (job.output.grown != 0)
             m_room.notify_all();
@@ -512,6 +515,12 @@ private:
                 outcome = Outcome::NoMemory;
             }
             lock.lock();
+            if (job->dropped) { // nobody writes it: its room goes back now
+                m_largeBytes -= output.grown;
+                if (output.grown != 0)
+                    m_room.notify_all();
+                continue;
+            }
             job->output = std::move(output);
             job->outcome = outcome;
             m_done.notify_all();
