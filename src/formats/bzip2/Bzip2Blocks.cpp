@@ -441,6 +441,7 @@ public:
         std::lock_guard lock(m_mutex);
         if (job.outcome == Outcome::Pending && job.taken) {
             job.dropped = true; // a thread decodes it, and lets its output go
+            m_room.notify_all(); // and stops if it waits for room
             return;
         }
         job.taken = true; // no thread takes it now
@@ -479,11 +480,11 @@ private:
         const Job* job = growing.job;
         std::unique_lock lock(pool->m_mutex);
         pool->m_room.wait(lock, [&] {
-            return pool->m_stop || pool->m_largeBytes + extra <= pool->m_largeBudget ||
+            return pool->m_stop || job->dropped || pool->m_largeBytes + extra <= pool->m_largeBudget ||
                    job->sequence == pool->m_writing;
         });
-        if (pool->m_stop)
-            return false;
+        if (pool->m_stop || job->dropped)
+            return false; // nobody will write it
         pool->m_largeBytes += extra;
         return true;
     }
