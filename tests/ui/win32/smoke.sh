@@ -60,6 +60,17 @@ answer() {
   [ $# -gt 0 ] && xdotool key --delay 50 "$@"
   return 0
 }
+# The same for a window the step does not depend on (the success message
+# after the password and destination steps, whose files are checked
+# instead): its absence is reported, not counted.
+answer_if_shown() {
+  if [ -z "$(window "$1")" ]; then
+    echo "note: no window \"$1\"; the step is judged by its files"
+    import -window root "$shots/missing-$2.png" 2>/dev/null || true
+    return 1
+  fi
+  answer "$@"
+}
 quib() { timeout 120 wine "$build/quib.exe" "$@" >/dev/null 2>&1; }
 winpath() { echo "Z:${1//\//\\}"; }
 
@@ -101,7 +112,7 @@ if answer "パスワードの入力" password; then
   shot "$(window "パスワードの入力")" password-typed
   xdotool key Return
 fi
-answer "確認" success Return || true
+answer_if_shown "確認" success Return || true
 wait $pid || true
 [ "$(find "$work/out" -type f | wc -l)" = 2 ] && [ "$(stat -c %s "$work/out/readme.txt" 2>/dev/null)" = 3000 ] &&
   pass "password" || fail "password: the members were not both extracted"
@@ -115,7 +126,7 @@ if answer "解凍先の指定" destination; then
   xdotool type --delay 10 "$(winpath "$work/chosen")"
   xdotool key Return
 fi
-answer "確認" success Return || true
+answer_if_shown "確認" success Return || true
 wait $pid || true
 [ -f "$work/chosen/x.txt" ] && pass "destination" || fail "destination: nothing in the chosen folder"
 
