@@ -56,10 +56,14 @@ wine_import "$PWD/tests/data/windows/settings.reg"
 
 passed=0
 failed=0
-# One test at a time: the tests of a prefix share its one registry.
+# One test at a time: the tests of a prefix share its one registry. A test
+# that fails runs once more: now and then Wine cannot start a program at all
+# ("ShellExecuteEx" fails with an internal error, the test never ran); the
+# first failure stays in the kept log.
 run_suite() { # architecture, locale, ctest options
   local log="$scratch/ctest-$1-$2.log"
-  LANG=$2 LC_ALL=$2 ctest --test-dir "build-win/$1" -j 1 --timeout 120 --output-on-failure "${@:3}" >"$log" 2>&1 || true
+  LANG=$2 LC_ALL=$2 ctest --test-dir "build-win/$1" -j 1 --timeout 120 --output-on-failure --repeat until-pass:2 \
+    "${@:3}" >"$log" 2>&1 || true
   cp "$log" "build-win/ctest-$1-$2.log" # kept for a look at what failed
   tr -d '\r' <"$log" | grep -E '^(The following tests FAILED|[[:space:]]+[0-9]+ - )' || true
   local line total bad
