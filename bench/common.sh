@@ -6,7 +6,8 @@
 #   bench_compare EXPECTED TITLE NAME COMMAND [NAME COMMAND ...]
 #       paired, interleaved runs of the commands, each in a fresh directory
 #       ({out}) and checked against the files of EXPECTED (bench/harness.py).
-#       quib is named first; QUIB_BASE=path adds an older quib binary beside it.
+#       quib is named first; QUIB_BASE=path adds an older quib binary beside it;
+#       BENCH_ONLY=TEXT runs only the comparisons whose title holds TEXT.
 #   $quib and $quib_args: the binary and its usual switches.
 set -euo pipefail
 
@@ -38,6 +39,7 @@ bench_init() {
 bench_compare() {
   local expected=$1 title=$2
   shift 2
+  [ -z "${BENCH_ONLY:-}" ] || [[ $title == *"$BENCH_ONLY"* ]] || return 0
   local extra=()
   if [ -n "${QUIB_BASE:-}" ]; then
     extra=("quib (before)" "${2//$quib/$QUIB_BASE}")

@@ -172,9 +172,7 @@ bool smartFolderDecision(const Archive& archive, ExtractJob& job)
 int prepareDestination(RunState& run, ExtractJob& job, const Archive& archive)
 {
     Settings& s = settings();
-    if (wrapsOneFile(job.formatId) && !archive.volumes.empty() && !archive.volumes[0].entries.empty() &&
-        toLowerAscii(extensionPart(fileNamePart(archive.volumes[0].entries[0].name), false)) == "tar")
-        job.holdsTar = true;
+    job.holdsTar = holdsTar(job.formatId, archive);
     job.createFolder = s.AutoCreate != 0;
     if (s.AutoCreateSmart)
         job.createFolder = smartFolderDecision(archive, job);

@@ -101,15 +101,8 @@ bool testEntry(RunState& run, uint32_t v, uint32_t e, int& outcome)
 
 int walkArchive(RunState& run, const std::string& path, bool test);
 
-// A gzip, bzip2 or compress file whose one member is a .tar: that tar is
-// what the user means, so it is decoded into the run's private temporary
-// directory and walked in its turn, under the user's file name.
-bool holdsTar(FormatId formatId, const Archive& archive)
-{
-    return wrapsOneFile(formatId) && archive.volumes.size() == 1 && archive.volumes[0].entries.size() == 1 &&
-           toLowerAscii(extensionPart(fileNamePart(archive.volumes[0].entries[0].name), false)) == "tar";
-}
-
+// The tar inside a compressor of one file (holdsTar) is decoded into the
+// run's private temporary directory and walked in its turn.
 int walkInnerTar(RunState& run, const std::string& path, bool test)
 {
     if (run.privateTemporary.empty())

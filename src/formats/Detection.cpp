@@ -82,6 +82,12 @@ bool wrapsOneFile(FormatId id)
     return format != nullptr && format->wrapsOneFile;
 }
 
+bool holdsTar(FormatId id, const Archive& archive)
+{
+    return wrapsOneFile(id) && archive.volumes.size() == 1 && archive.volumes[0].entries.size() == 1 &&
+           toLowerAscii(extensionPart(fileNamePart(archive.volumes[0].entries[0].name), false)) == "tar";
+}
+
 const std::vector<SignatureStep>& signatureOrder()
 {
     static const std::vector<SignatureStep> order = buildSignatureOrder();

@@ -60,6 +60,9 @@ struct FormatDescriptor {
 std::string methodName(FormatId id, uint32_t method);
 // Whether the format compresses one file (FormatDescriptor::wrapsOneFile).
 bool wrapsOneFile(FormatId id);
+// A compressor of one file whose one member is named .tar: that tar is what
+// the user means, and it is walked in its turn under the user's file name.
+bool holdsTar(FormatId id, const Archive& archive);
 
 // The registered formats (formats/FormatRegistry.cpp), in no particular order.
 std::span<const FormatDescriptor* const> registeredFormats();
