@@ -12,16 +12,35 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace QuibFuzz {
+
+// Files and directories of this process, removed when it exits (newest
+// first, so a directory goes after its files).
+inline void removeAtExit(const std::string& path)
+{
+    static std::vector<std::string> paths;
+    static const bool registered = std::atexit([] {
+        for (auto it = paths.rbegin(); it != paths.rend(); ++it)
+            std::remove(it->c_str());
+    }) == 0;
+    (void)registered;
+    paths.push_back(path);
+}
 
 // A file name per process, so parallel fuzzing jobs do not share one.
 inline const std::string& inputPath(const char* extension)
 {
-    static const std::string path = "/dev/shm/quib-fuzz-" + std::to_string(getpid()) + extension;
+    static const std::string path = [&] {
+        std::string p = "/dev/shm/quib-fuzz-" + std::to_string(getpid()) + extension;
+        removeAtExit(p);
+        return p;
+    }();
     return path;
 }
 
@@ -71,7 +90,11 @@ inline int runOne(const uint8_t* data, size_t size, const char* extension)
 inline int runTwoParts(const uint8_t* data, size_t size, const char* extension, const char* nextExtension)
 {
     const std::string first = inputPath(extension);
-    const std::string nextPart = first.substr(0, first.rfind('.') + 1) + nextExtension;
+    static const std::string nextPart = [&] {
+        std::string p = first.substr(0, first.rfind('.') + 1) + nextExtension;
+        removeAtExit(p);
+        return p;
+    }();
     const uint8_t* cut = static_cast<const uint8_t*>(memmem(data, size, "\f\f", 2));
     size_t firstSize = cut ? static_cast<size_t>(cut - data) : size;
     std::remove(nextPart.c_str());

@@ -4,6 +4,8 @@
 // the listing of the whole set and the extraction of every member of every
 // cabinet into the null sink run over them; inputs that detection gives to
 // another format are left to that format's target.
+#include "FuzzSupport.h"
+
 #include "archive/Archive.h"
 #include "archive/Error.h"
 #include "formats/ArchiveHandle.h"
@@ -25,6 +27,9 @@ const std::string& directory()
     static const std::string path = [] {
         std::string p = "/dev/shm/quib-fuzz-cab-" + std::to_string(getpid());
         mkdir(p.c_str(), 0700);
+        QuibFuzz::removeAtExit(p);
+        for (const char* name : {"a.cab", "b.cab", "c.cab"})
+            QuibFuzz::removeAtExit(p + "/" + name);
         return p;
     }();
     return path;
