@@ -181,6 +181,7 @@ void EntryExtractor::decodeMember(MemberPlan& plan, OutputStream& output, Checks
                                   ProgressCounter* progress, CancelFlag* cancel)
 {
     Decoder& decoder = *plan.decoder;
+    OutputChecksumScope checked(output);
     decoder.init(plan.input, &output, &checksum);
     try {
         decoder.decode(plan.packedSize, plan.size, plan.method, progress, cancel);
@@ -189,6 +190,7 @@ void EntryExtractor::decodeMember(MemberPlan& plan, OutputStream& output, Checks
         throw;
     }
     decoder.finish();
+    checked.settle();
 }
 
 void EntryExtractor::checkMember(const MemberPlan& plan, const ArchiveEntry& entry, const Checksum& checksum,

@@ -273,7 +273,9 @@ protected:
     // default decodeEntry calls it; the base has no plan (std::logic_error).
     virtual MemberPlan planMember(const EntryData& data);
     // Runs the decoder over the plan: init, decode, finish. An error the
-    // decoder throws goes through decodeFailed first.
+    // decoder throws goes through decodeFailed first. The checksum is
+    // complete when it returns (the output may compute it on its writer
+    // thread: OutputStream::writeChecked).
     virtual void decodeMember(MemberPlan& plan, OutputStream& output, Checksum& checksum, ProgressCounter* progress,
                               CancelFlag* cancel);
     // The place to say better what a decoder error means (a wrong password

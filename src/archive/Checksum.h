@@ -21,6 +21,8 @@ public:
     virtual void update(const void* buffer, size_t count) = 0;
     // The register, inverted within the checksum's width when asked.
     virtual uint32_t value(bool inverted) const = 0;
+    // True for the checksum that computes nothing (NullChecksum).
+    virtual bool isNull() const { return false; }
 
 protected:
     uint32_t m_register = 0;
@@ -66,6 +68,7 @@ class NullChecksum : public Checksum {
 public:
     void update(const void*, size_t) override {}
     uint32_t value(bool) const override { return 0; }
+    bool isNull() const override { return true; }
 };
 
 } // namespace Lk

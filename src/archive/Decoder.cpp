@@ -27,8 +27,7 @@ void Decoder::flush(const uint8_t* data, uint32_t count, ProgressCounter* progre
                     bool pollCancel)
 {
     if (count != 0) {
-        m_output->write(data, count);
-        m_checksum->update(data, count);
+        m_output->writeChecked(data, count, *m_checksum);
         m_produced += count;
     }
     if (progress != nullptr)
@@ -54,7 +53,7 @@ bool CopyDecoder::decode(uint32_t, uint32_t originalSize, uint32_t, ProgressCoun
     // size where the stream leaves the copy to the threads finishing members).
     constexpr uint32_t kSystemCopyFrom = 64u << 10;
     if (file != nullptr && out != nullptr && (originalSize >= kSystemCopyFrom || out->copiesLater(originalSize)) &&
-        dynamic_cast<NullChecksum*>(m_checksum) != nullptr)
+        m_checksum->isNull())
         return copyInSystem(*file, *out, originalSize, progress, cancel);
     uint32_t left = originalSize;
     while (left != 0) {

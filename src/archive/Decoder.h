@@ -26,7 +26,7 @@ public:
     uint32_t methodId() const { return m_methodId; }
 
 protected:
-    // Hands a block of decoded bytes to the output and then the checksum,
+    // Hands a block of decoded bytes to the output and the checksum,
     // advances the progress and, when pollCancel, throws Msg::Cancelled if cancelled.
     // Decoders call it once per full window (pollCancel true) and once for
     // the filled part at the end of a member (pollCancel false).

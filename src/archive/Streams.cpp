@@ -1,5 +1,6 @@
 #include "archive/Streams.h"
 
+#include "archive/Checksum.h"
 #include "archive/Error.h"
 #include "platform/FileSystem.h"
 #include "platform/Threads.h"
@@ -272,6 +273,13 @@ void OutputStream::advance(uint32_t count)
     m_size = std::max(m_size, m_position);
 }
 
+uint32_t OutputStream::writeChecked(const void* buffer, uint32_t count, Checksum& checksum)
+{
+    uint32_t written = write(buffer, count);
+    checksum.update(buffer, count);
+    return written;
+}
+
 void OutputStream::writeU16(uint16_t value)
 {
     uint8_t b[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
@@ -302,7 +310,8 @@ public:
     ~Writer()
     {
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return !m_checking; });
             m_stop = true;
             m_queue.clear();
         }
@@ -311,16 +320,17 @@ public:
             m_thread->join();
     }
 
-    // Queues count bytes of buffer and hands back an empty buffer, waiting
-    // while kBuffersInFlight are queued or being written. False once a write
-    // has failed.
-    bool exchange(std::unique_ptr<uint8_t[]>& buffer, size_t count)
+    // Queues count bytes of buffer, the bytes from checkFrom on to be fed
+    // to check (when not null) before they are written, and hands back an
+    // empty buffer, waiting while kBuffersInFlight are queued or being
+    // written. False once a write has failed.
+    bool exchange(std::unique_ptr<uint8_t[]>& buffer, size_t count, Checksum* check, size_t checkFrom)
     {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return m_failed || m_queue.size() + m_writing < kBuffersInFlight; });
         if (m_failed)
             return false;
-        m_queue.push_back({std::move(buffer), count});
+        m_queue.push_back({std::move(buffer), count, checkFrom < count ? check : nullptr, checkFrom});
         if (!m_free.empty()) {
             buffer = std::move(m_free.back());
             m_free.pop_back();
@@ -340,21 +350,64 @@ public:
         return !m_failed;
     }
 
+    // Every check of the pieces handed over is done when this returns: the
+    // ones the thread has not started are done here, in order, while it
+    // writes. False if a write failed (the checks are then let go).
+    bool settleChecks()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return !m_checking; });
+            auto next = std::find_if(m_queue.begin(), m_queue.end(), [](const Piece& p) { return p.check; });
+            if (m_failed || next == m_queue.end())
+                return !m_failed;
+            runCheck(lock, *next);
+        }
+    }
+
+    // No check is running or left to run when this returns.
+    void releaseChecks()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_checking; });
+        for (Piece& piece : m_queue)
+            piece.check = nullptr;
+    }
+
 private:
     struct Piece {
         std::unique_ptr<uint8_t[]> data;
         size_t count;
+        Checksum* check; // the bytes from checkFrom on are still to be fed to it
+        size_t checkFrom;
     };
 
     explicit Writer(std::FILE* file) : m_file(file) {}
+
+    // One check at a time, on whichever thread reaches the piece first; the
+    // pieces before it are checked already, so the order holds.
+    void runCheck(std::unique_lock<std::mutex>& lock, Piece& piece)
+    {
+        Checksum* check = piece.check;
+        piece.check = nullptr;
+        m_checking = true;
+        lock.unlock();
+        check->update(piece.data.get() + piece.checkFrom, piece.count - piece.checkFrom);
+        lock.lock();
+        m_checking = false;
+        m_changed.notify_all();
+    }
 
     void run()
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+            // A check the caller runs may be on the front piece: wait for it.
+            m_changed.wait(lock, [this] { return m_stop || (!m_queue.empty() && !m_checking); });
             if (m_queue.empty())
                 return; // stopped
+            if (m_queue.front().check)
+                runCheck(lock, m_queue.front());
             Piece piece = std::move(m_queue.front());
             m_queue.pop_front();
             m_writing = 1;
@@ -363,6 +416,7 @@ private:
             lock.lock();
             m_writing = 0;
             if (!written) {
+                m_changed.wait(lock, [this] { return !m_checking; }); // the caller may be on a queued piece
                 m_failed = true;
                 m_queue.clear();
             }
@@ -377,6 +431,7 @@ private:
     std::deque<Piece> m_queue;
     std::vector<std::unique_ptr<uint8_t[]>> m_free;
     size_t m_writing = 0;
+    bool m_checking = false; // a check runs, on either thread
     bool m_stop = false;
     bool m_failed = false;
     std::unique_ptr<Platform::Thread> m_thread;
@@ -445,6 +500,7 @@ void FileOutputStream::openTarget()
 // file, at most a few buffers, so a partial file holds what was decoded.
 FileOutputStream::~FileOutputStream()
 {
+    releaseChecksum();
     if (m_target != nullptr && (m_filled != 0 || m_copySource != nullptr)) {
         try {
             readNotedCopy();
@@ -462,6 +518,46 @@ FileOutputStream::~FileOutputStream()
 }
 
 uint32_t FileOutputStream::write(const void* buffer, uint32_t count)
+{
+    settleChecksum(); // these bytes are not the checksum's
+    return put(buffer, count);
+}
+
+uint32_t FileOutputStream::writeChecked(const void* buffer, uint32_t count, Checksum& checksum)
+{
+    if (checksum.isNull())
+        return write(buffer, count);
+    if (!isOpen())
+        fail(Msg::CannotWriteFile);
+    readNotedCopy(); // before the mark: a noted copy is not the checksum's
+    if (&checksum != m_check) {
+        settleChecksum();
+        m_check = &checksum;
+        m_checkFrom = m_filled;
+    }
+    return put(buffer, count);
+}
+
+void FileOutputStream::settleChecksum()
+{
+    Checksum* check = m_check;
+    if (check == nullptr)
+        return;
+    m_check = nullptr;
+    if (m_writer && !m_writer->settleChecks())
+        fail(Msg::CannotWriteFile);
+    check->update(m_fill.get() + m_checkFrom, m_filled - m_checkFrom);
+    m_checkFrom = m_filled;
+}
+
+void FileOutputStream::releaseChecksum()
+{
+    m_check = nullptr;
+    if (m_writer)
+        m_writer->releaseChecks();
+}
+
+uint32_t FileOutputStream::put(const void* buffer, uint32_t count)
 {
     if (!isOpen())
         fail(Msg::CannotWriteFile);
@@ -487,12 +583,14 @@ void FileOutputStream::handOn()
     if (!m_writer)
         m_writer = Writer::start(m_file);
     if (!m_writer) {
+        if (m_check != nullptr)
+            m_check->update(m_fill.get() + m_checkFrom, m_filled - m_checkFrom);
         writeHere();
-        return;
-    }
-    if (!m_writer->exchange(m_fill, m_filled))
+    } else if (!m_writer->exchange(m_fill, m_filled, m_check, m_checkFrom)) {
         fail(Msg::CannotWriteFile);
+    }
     m_filled = 0;
+    m_checkFrom = 0;
 }
 
 void FileOutputStream::writeHere()
@@ -508,6 +606,7 @@ void FileOutputStream::settle()
 {
     if (!isOpen())
         fail(Msg::CannotWriteFile);
+    settleChecksum();
     readNotedCopy();
     openTarget();
     if (m_writer && !m_writer->drain())
@@ -522,6 +621,7 @@ void FileOutputStream::close()
     if (m_target != nullptr && m_defer != nullptr) {
         // Nothing reached the file yet: the whole member is this buffer, or
         // the noted range of an archive file.
+        settleChecksum();
         m_defer->data = std::move(m_fill);
         m_defer->count = m_copySource != nullptr ? size() : m_filled;
         m_defer->source = m_copySource;

@@ -19,6 +19,8 @@
 
 namespace Lk {
 
+class Checksum;
+
 enum SeekOrigin : int { SeekSet = 0, SeekCur = 1, SeekEnd = 2 };
 
 class InputStream {
@@ -152,6 +154,15 @@ class OutputStream {
 public:
     virtual ~OutputStream() = default;
     virtual uint32_t write(const void* buffer, uint32_t count) = 0;
+    // Writes like write() and feeds the same bytes to `checksum`, in order:
+    // here and now, or later on another thread (a file stream does it on its
+    // writer thread, off the decoder's). The checksum is complete once
+    // settleChecksum() returns; releaseChecksum() lets it go unfinished (an
+    // error unwinding). Whoever runs a decoder does one of the two before
+    // the checksum is read or dies (OutputChecksumScope).
+    virtual uint32_t writeChecked(const void* buffer, uint32_t count, Checksum& checksum);
+    virtual void settleChecksum() {}
+    virtual void releaseChecksum() {}
     void writeU16(uint16_t value);
     void writeU32(uint32_t value);
     virtual void seek(int64_t offset, int origin) = 0;
@@ -183,6 +194,11 @@ public:
     FileOutputStream(Platform::OutputFile& file, DeferredWrite* defer);
     ~FileOutputStream() override;
     uint32_t write(const void* buffer, uint32_t count) override;
+    // The checksum of a buffer handed on is computed by the writer thread,
+    // just before it writes it, or by settleChecksum if that comes first.
+    uint32_t writeChecked(const void* buffer, uint32_t count, Checksum& checksum) override;
+    void settleChecksum() override;
+    void releaseChecksum() override;
     void seek(int64_t offset, int origin) override;
     // Writes what is buffered, waits for the writer and closes now; a failed
     // write or close throws 0x1006.
@@ -202,6 +218,7 @@ public:
 
 private:
     class Writer;
+    uint32_t put(const void* buffer, uint32_t count);
     void handOn();
     void writeHere();
     void settle();
@@ -216,6 +233,8 @@ private:
     void setBuffer();
     std::unique_ptr<uint8_t[]> m_fill;
     size_t m_filled = 0;
+    Checksum* m_check = nullptr; // fed with the fill buffer from m_checkFrom on
+    size_t m_checkFrom = 0;
     std::unique_ptr<Writer> m_writer;
 };
 
@@ -229,6 +248,21 @@ public:
 private:
     uint8_t* m_base;
     uint32_t m_capacity;
+};
+
+// Settles the checksum a decoder fed through `output` (settle()), or, when
+// the scope is left without that (an error unwinding), makes the output let
+// go of it before it dies.
+class OutputChecksumScope {
+public:
+    explicit OutputChecksumScope(OutputStream& output) : m_output(output) {}
+    ~OutputChecksumScope() { m_output.releaseChecksum(); }
+    OutputChecksumScope(const OutputChecksumScope&) = delete;
+    OutputChecksumScope& operator=(const OutputChecksumScope&) = delete;
+    void settle() { m_output.settleChecksum(); }
+
+private:
+    OutputStream& m_output;
 };
 
 class NullOutputStream : public OutputStream {

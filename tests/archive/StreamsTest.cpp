@@ -3,6 +3,7 @@
 #include "archive/Streams.h"
 
 #include "Application/Path.h"
+#include "archive/Checksum.h"
 #include "archive/Decoder.h"
 #include "archive/Error.h"
 #include "support/Pipe.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <numeric>
 #include <thread>
@@ -47,6 +49,32 @@ public:
 private:
     std::string m_dir;
     std::unique_ptr<Lk::TestSupport::NamedPipe> m_pipe;
+};
+
+std::vector<uint8_t> patterned(size_t size)
+{
+    std::vector<uint8_t> data(size);
+    for (size_t k = 0; k < data.size(); ++k)
+        data[k] = static_cast<uint8_t>(k * 7 + (k >> 13) + (k >> 21));
+    return data;
+}
+
+// A CRC-32 that counts the updates it is given once the test says the
+// stream has let go of it.
+class WatchedCrc : public Checksum {
+public:
+    void update(const void* buffer, size_t count) override
+    {
+        if (released)
+            ++late;
+        m_crc.update(buffer, count);
+    }
+    uint32_t value(bool inverted) const override { return m_crc.value(inverted); }
+    std::atomic<bool> released{false};
+    std::atomic<int> late{0};
+
+private:
+    Crc32 m_crc;
 };
 
 } // namespace
@@ -210,6 +238,23 @@ TEST(Streams, FileOutputFailuresAreReported)
                   0x1006u)
             << size;
     }
+    // The same with checksums still to be done on the buffers handed over:
+    // the failure is the write's, and nothing waits for the lost checks.
+    {
+        std::vector<uint8_t> big = patterned(7 * FileOutputStream::kBufferSize + 5);
+        FailingOutput failing(dir);
+        Crc32 crc;
+        EXPECT_EQ(codeOf([&] {
+                      std::unique_ptr<FileOutputStream> out = failing.open();
+                      OutputChecksumScope checked(*out);
+                      for (size_t at = 0; at < big.size(); at += 65536)
+                          out->writeChecked(big.data() + at,
+                                            static_cast<uint32_t>(std::min<size_t>(65536, big.size() - at)), crc);
+                      checked.settle();
+                      out->close();
+                  }),
+                  0x1006u);
+    }
     // A small write stays in the buffer; closing reports the failed flush.
     FailingOutput failing(dir);
     EXPECT_EQ(codeOf([&] {
@@ -218,6 +263,110 @@ TEST(Streams, FileOutputFailuresAreReported)
                   out->close();
               }),
               0x1006u);
+}
+
+// What is written with a checksum is fed to it once and in order, on
+// whichever thread: checksums taking turns inside one buffer (the members
+// of one gzip file), plain bytes between them, a seek, within one buffer
+// (written at close) and over many (the writer thread).
+TEST(Streams, FileOutputChecksumsWhatItWritesInOrder)
+{
+    enum Kind { A, B, Plain, SeekEnd_ };
+    struct Step {
+        Kind kind;
+        size_t size;
+    };
+    const size_t kBuffer = FileOutputStream::kBufferSize;
+    const std::vector<std::vector<Step>> cases = {
+        {{A, 10}, {B, 20}, {Plain, 3}, {A, 5}},
+        {{A, 300000}, {B, 70001}, {Plain, 5}, {A, kBuffer + 300000}, {SeekEnd_, 0}, {A, 5 * kBuffer / 2},
+         {B, kBuffer}, {Plain, 100}, {B, 33}, {A, 7}},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        size_t total = 0;
+        for (const Step& step : cases[c])
+            total += step.size;
+        const std::vector<uint8_t> data = patterned(total);
+        TestFiles::TempDir dir;
+        Crc32 a, b;
+        std::vector<uint8_t> bytesOfA, bytesOfB;
+        {
+            FileOutputStream out(dir.core("out.bin"));
+            size_t at = 0;
+            for (const Step& step : cases[c]) {
+                const uint8_t* piece = data.data() + at;
+                // In pieces of 64 KiB and a rest, as decoders flush.
+                for (size_t done = 0; done < step.size;) {
+                    uint32_t n = static_cast<uint32_t>(std::min<size_t>(65536, step.size - done));
+                    if (step.kind == Plain)
+                        out.write(piece + done, n);
+                    else
+                        out.writeChecked(piece + done, n, step.kind == A ? a : b);
+                    done += n;
+                }
+                if (step.kind == SeekEnd_)
+                    out.seek(0, SeekEnd);
+                std::vector<uint8_t>& into = step.kind == A ? bytesOfA : bytesOfB;
+                if (step.kind == A || step.kind == B)
+                    into.insert(into.end(), piece, piece + step.size);
+                at += step.size;
+            }
+            out.seek(0, SeekSet);
+            out.write("head", 4); // not the checksums': they are settled first
+            out.close();
+        }
+        EXPECT_EQ(a.value(true), Crc32::compute(bytesOfA.data(), bytesOfA.size())) << c;
+        EXPECT_EQ(b.value(true), Crc32::compute(bytesOfB.data(), bytesOfB.size())) << c;
+        std::string expected(data.begin(), data.end());
+        expected.replace(0, 4, "head");
+        EXPECT_TRUE(TestFiles::readFile(dir.native("out.bin")) == expected) << c;
+    }
+}
+
+// The writer is held in a write (nobody reads the pipe yet) with a buffer
+// queued behind it. Settling does the queued buffer's checksum on the
+// calling thread instead of waiting for the write; letting go of the
+// checksum (an error unwinding) means it is never touched again, while
+// every byte handed over still reaches the file.
+TEST(Streams, AChecksumIsSettledWithoutWaitingForTheWriterAndLetGoForGood)
+{
+    const std::vector<uint8_t> data = patterned(2 * FileOutputStream::kBufferSize + 12345);
+    for (bool settle : {true, false}) {
+        TestFiles::TempDir dir;
+        Lk::TestSupport::NamedPipe pipe(dir.core());
+        ASSERT_TRUE(pipe.valid());
+        std::atomic<bool> go{false};
+        std::string received;
+        std::thread reader([&] {
+            pipe.waitForWriter();
+            while (!go)
+                sleepMs(1);
+            received = pipe.readAll();
+        });
+        WatchedCrc crc;
+        {
+            FileOutputStream out(pipe.core());
+            for (size_t at = 0; at < data.size(); at += 65536)
+                out.writeChecked(data.data() + at, static_cast<uint32_t>(std::min<size_t>(65536, data.size() - at)),
+                                 crc);
+            if (settle) {
+                auto settled = std::async(std::launch::async, [&] { out.settleChecksum(); });
+                const bool inTime = settled.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+                EXPECT_TRUE(inTime) << "settling waited for the blocked write";
+                EXPECT_FALSE(go.load());
+                go = true;
+                settled.get();
+                EXPECT_EQ(crc.value(true), Crc32::compute(data.data(), data.size()));
+            } else {
+                out.releaseChecksum();
+                crc.released = true;
+                go = true;
+            }
+        } // not closed: the buffers handed over and the rest are still written
+        reader.join();
+        EXPECT_EQ(crc.late.load(), 0) << settle;
+        EXPECT_TRUE(received == std::string(data.begin(), data.end())) << settle;
+    }
 }
 
 TEST(Streams, FileInputMapsTheWholeFile)

@@ -190,10 +190,12 @@ void GzipExtractor::decodeMember(MemberPlan& plan, OutputStream& output, Checksu
     uint32_t packedSize = plan.packedSize;
     for (bool first = true;; first = false) {
         MemberCheck check;
+        OutputChecksumScope checked(output);
         decoder.init(&in, &output, &check);
         // Later members count on from the first: the bar follows the file.
         decoder.decode(packedSize, 0, 0, first ? progress : nullptr, cancel);
         decoder.finish();
+        checked.settle();
         if (progress != nullptr && !first)
             progress->set(in.position());
         const uint32_t storedCrc = in.readU32(), storedLength = in.readU32();

@@ -530,8 +530,7 @@ bool InflateDecoder::decode(uint32_t packedSize, uint32_t, uint32_t, ProgressCou
     InflateRun run(s, [this](const uint8_t* data, uint32_t count) {
         if (count == 0)
             return;
-        m_output->write(data, count);
-        m_checksum->update(data, count);
+        m_output->writeChecked(data, count, *m_checksum);
         m_produced += count;
     });
     if (m_blockPrefix && (readBits(s, 8) != 'C' || readBits(s, 8) != 'K'))
