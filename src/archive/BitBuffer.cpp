@@ -8,18 +8,20 @@ namespace Lk {
 namespace {
 constexpr uint32_t kPieceSize = 4096;
 constexpr uint32_t kDirectPiece = 1u << 20; // in place, the stream moves on a MiB at a time
-// A file is read into a buffer of this size rather than in place: through
-// the mapping every 64 KiB would cost a page fault, and the pages passed
-// would be unmapped again, both on the decoder's thread; a read into one
-// reused buffer costs less than the two.
+// A long stream in a file is read into a buffer of this size rather than in
+// place: through the mapping every 64 KiB would cost a page fault, and the
+// pages passed would be unmapped again, both on the decoder's thread; a read
+// into one reused buffer costs less than the two. A short one (a member of
+// a tree) is cheapest in place.
 constexpr uint32_t kFilePiece = 256u << 10;
+constexpr uint32_t kReadFrom = 1u << 20;
 }
 
 void ByteSource::open(InputStream& stream, uint32_t budget)
 {
     m_stream = &stream;
     m_budget = std::min(budget, stream.remaining());
-    m_readFile = dynamic_cast<FileInputStream*>(&stream) != nullptr;
+    m_readFile = m_budget >= kReadFrom && dynamic_cast<FileInputStream*>(&stream) != nullptr;
     zeroBytesFed = 0;
 }
 

@@ -63,7 +63,7 @@ public:
     ByteSource(InputStream& stream, uint32_t budget) { open(stream, budget); }
     // The next `budget` bytes of the stream (no more than it holds): in
     // place where the stream lies in memory, read into a buffer of its own
-    // from a file.
+    // when they are many and in a file.
     void open(InputStream& stream, uint32_t budget);
     struct Range {
         const uint8_t* next;

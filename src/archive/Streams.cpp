@@ -527,6 +527,13 @@ uint32_t FileOutputStream::writeChecked(const void* buffer, uint32_t count, Chec
 {
     if (checksum.isNull())
         return write(buffer, count);
+    if (!m_writer) {
+        // Nothing handed on yet (a small member is never): checksummed here,
+        // while the bytes are at hand.
+        uint32_t written = write(buffer, count);
+        checksum.update(buffer, count);
+        return written;
+    }
     if (!isOpen())
         fail(Msg::CannotWriteFile);
     readNotedCopy(); // before the mark: a noted copy is not the checksum's

@@ -194,8 +194,9 @@ public:
     FileOutputStream(Platform::OutputFile& file, DeferredWrite* defer);
     ~FileOutputStream() override;
     uint32_t write(const void* buffer, uint32_t count) override;
-    // The checksum of a buffer handed on is computed by the writer thread,
-    // just before it writes it, or by settleChecksum if that comes first.
+    // Once the writer thread runs, the checksum of a buffer handed on is
+    // computed by it, just before it writes it, or by settleChecksum if
+    // that comes first; before, as the bytes come.
     uint32_t writeChecked(const void* buffer, uint32_t count, Checksum& checksum) override;
     void settleChecksum() override;
     void releaseChecksum() override;
