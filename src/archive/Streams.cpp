@@ -327,9 +327,18 @@ public:
     bool exchange(std::unique_ptr<uint8_t[]>& buffer, size_t count, Checksum* check, size_t checkFrom)
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_failed || m_queue.size() + m_writing < kBuffersInFlight; });
-        if (m_failed)
-            return false;
+        // While there is no room, the checks still to do are done here: when
+        // writing is what holds the two threads up, the caller takes them.
+        for (;;) {
+            if (m_failed)
+                return false;
+            if (m_queue.size() + m_writing < kBuffersInFlight)
+                break;
+            if (Piece* next = nextToCheck())
+                runCheck(lock, *next);
+            else
+                m_changed.wait(lock);
+        }
         m_queue.push_back({std::move(buffer), count, checkFrom < count ? check : nullptr, checkFrom});
         if (!m_free.empty()) {
             buffer = std::move(m_free.back());
@@ -358,8 +367,8 @@ public:
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_changed.wait(lock, [this] { return !m_checking; });
-            auto next = std::find_if(m_queue.begin(), m_queue.end(), [](const Piece& p) { return p.check; });
-            if (m_failed || next == m_queue.end())
+            Piece* next = nextToCheck();
+            if (m_failed || next == nullptr)
                 return !m_failed;
             runCheck(lock, *next);
         }
@@ -383,6 +392,16 @@ private:
     };
 
     explicit Writer(std::FILE* file) : m_file(file) {}
+
+    // The first queued piece whose check is still to do, when no check runs
+    // (the pieces before it, and the one being written, are checked).
+    Piece* nextToCheck()
+    {
+        if (m_checking)
+            return nullptr;
+        auto next = std::find_if(m_queue.begin(), m_queue.end(), [](const Piece& p) { return p.check; });
+        return next != m_queue.end() ? &*next : nullptr;
+    }
 
     // One check at a time, on whichever thread reaches the piece first; the
     // pieces before it are checked already, so the order holds.
