@@ -95,7 +95,9 @@ public:
     std::string clipboard() const
     {
         std::string out;
-        FILE* pipe = popen(("DISPLAY=" + m_display + " xclip -o -selection clipboard 2>/dev/null").c_str(), "r");
+        // A reader whose owner went away mid-answer would wait for ever.
+        FILE* pipe =
+            popen(("DISPLAY=" + m_display + " timeout 10 xclip -o -selection clipboard 2>/dev/null").c_str(), "r");
         char buffer[4096];
         size_t n;
         while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
