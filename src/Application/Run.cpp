@@ -17,21 +17,27 @@ void workerBody(RunContext& context)
 {
     context.startEvent.wait();
     std::unique_ptr<Ui::ProgressWindow> progress;
-    if (settings().interactive && context.mode != RunMode::List) {
-        progress = context.ui->createProgressWindow(context.state.handle.progress(),
-                                                    context.state.handle.cancelFlag(), context);
-        if (!progress || !progress->start()) {
-            progress.reset();
-            context.result = Outcome::WithErrors;
-            context.workerEnded.store(true);
-            context.doneEvent.set();
-            return;
-        }
-        context.state.progress = progress.get();
-    }
+    bool progressDecided = false;
     for (;;) {
         context.requestEvent.wait();
         context.result = Outcome::Completed;
+        // The settings are the worker's to read only once a command came:
+        // the switches before the first path (-i-) decide on the window.
+        if (!progressDecided && context.command != WorkerCommand::Stop) {
+            progressDecided = true;
+            if (settings().interactive && context.mode != RunMode::List) {
+                progress = context.ui->createProgressWindow(context.state.handle.progress(),
+                                                            context.state.handle.cancelFlag(), context);
+                if (!progress || !progress->start()) {
+                    progress.reset();
+                    context.result = Outcome::WithErrors;
+                    context.workerEnded.store(true);
+                    context.doneEvent.set();
+                    return;
+                }
+                context.state.progress = progress.get();
+            }
+        }
         if (context.command == WorkerCommand::Stop) {
             if (progress) {
                 progress->close();

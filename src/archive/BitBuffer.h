@@ -61,7 +61,9 @@ class ByteSource {
 public:
     ByteSource() = default;
     ByteSource(InputStream& stream, uint32_t budget) { open(stream, budget); }
-    // The next `budget` bytes of the stream (no more than it holds).
+    // The next `budget` bytes of the stream (no more than it holds): in
+    // place where the stream lies in memory, read into a buffer of its own
+    // from a file.
     void open(InputStream& stream, uint32_t budget);
     struct Range {
         const uint8_t* next;
@@ -81,7 +83,9 @@ public:
 private:
     InputStream* m_stream = nullptr;
     uint32_t m_budget = 0;
+    bool m_readFile = false; // read into m_piece, not in place
     std::unique_ptr<uint8_t[]> m_piece;
+    uint32_t m_pieceSize = 0;
 };
 
 enum class BitOrder { MsbFirst, LsbFirst, MsbFirstWords16 };

@@ -59,6 +59,41 @@ std::vector<uint8_t> patterned(size_t size)
     return data;
 }
 
+// A pipe for a stream to write into, read only once release() is called:
+// until then the stream's writer thread is held in its first write.
+class HeldPipe {
+public:
+    explicit HeldPipe(const TestFiles::TempDir& dir) : m_pipe(dir.core())
+    {
+        if (m_pipe.valid())
+            m_reader = std::thread([this] {
+                m_pipe.waitForWriter();
+                while (!m_go)
+                    sleepMs(1);
+                m_received = m_pipe.readAll();
+            });
+    }
+    ~HeldPipe() { received(); }
+    bool valid() const { return m_pipe.valid(); }
+    const std::string& core() const { return m_pipe.core(); }
+    void release() { m_go = true; }
+    bool released() const { return m_go; }
+    // All the stream wrote, once it closed its end.
+    const std::string& received()
+    {
+        release();
+        if (m_reader.joinable())
+            m_reader.join();
+        return m_received;
+    }
+
+private:
+    Lk::TestSupport::NamedPipe m_pipe;
+    std::atomic<bool> m_go{false};
+    std::string m_received;
+    std::thread m_reader;
+};
+
 // A CRC-32 that counts the updates it is given once the test says the
 // stream has let go of it.
 class WatchedCrc : public Checksum {
@@ -333,16 +368,8 @@ TEST(Streams, AChecksumIsSettledWithoutWaitingForTheWriterAndLetGoForGood)
     const std::vector<uint8_t> data = patterned(2 * FileOutputStream::kBufferSize + 12345);
     for (bool settle : {true, false}) {
         TestFiles::TempDir dir;
-        Lk::TestSupport::NamedPipe pipe(dir.core());
+        HeldPipe pipe(dir);
         ASSERT_TRUE(pipe.valid());
-        std::atomic<bool> go{false};
-        std::string received;
-        std::thread reader([&] {
-            pipe.waitForWriter();
-            while (!go)
-                sleepMs(1);
-            received = pipe.readAll();
-        });
         WatchedCrc crc;
         {
             FileOutputStream out(pipe.core());
@@ -353,19 +380,18 @@ TEST(Streams, AChecksumIsSettledWithoutWaitingForTheWriterAndLetGoForGood)
                 auto settled = std::async(std::launch::async, [&] { out.settleChecksum(); });
                 const bool inTime = settled.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
                 EXPECT_TRUE(inTime) << "settling waited for the blocked write";
-                EXPECT_FALSE(go.load());
-                go = true;
+                EXPECT_FALSE(pipe.released());
+                pipe.release();
                 settled.get();
                 EXPECT_EQ(crc.value(true), Crc32::compute(data.data(), data.size()));
             } else {
                 out.releaseChecksum();
                 crc.released = true;
-                go = true;
+                pipe.release();
             }
         } // not closed: the buffers handed over and the rest are still written
-        reader.join();
         EXPECT_EQ(crc.late.load(), 0) << settle;
-        EXPECT_TRUE(received == std::string(data.begin(), data.end())) << settle;
+        EXPECT_TRUE(pipe.received() == std::string(data.begin(), data.end())) << settle;
     }
 }
 
@@ -424,19 +450,9 @@ TEST(Streams, FileInputCutWhileOpenReadsZerosAndSaysWhere)
 TEST(Streams, CancelWhileTheWriterQueueIsFullStopsBothThreads)
 {
     TestFiles::TempDir dir;
-    Lk::TestSupport::NamedPipe pipe(dir.core());
+    HeldPipe pipe(dir);
     ASSERT_TRUE(pipe.valid());
-    std::vector<uint8_t> data(16u << 20);
-    for (size_t k = 0; k < data.size(); ++k)
-        data[k] = static_cast<uint8_t>(k * 7 + (k >> 16));
-    std::atomic<bool> go{false};
-    std::string received;
-    std::thread reader([&] {
-        pipe.waitForWriter();
-        while (!go)
-            sleepMs(1);
-        received = pipe.readAll();
-    });
+    const std::vector<uint8_t> data = patterned(16u << 20);
     ProgressCounter progress;
     CancelFlag cancel;
     std::thread canceller([&] {
@@ -446,7 +462,7 @@ TEST(Streams, CancelWhileTheWriterQueueIsFullStopsBothThreads)
             sleepMs(1);
         sleepMs(50); // the decoder waits for room
         cancel.set();
-        go = true;
+        pipe.release();
     });
     uint32_t code = codeOf([&] {
         MemoryInputStream in(data.data(), static_cast<uint32_t>(data.size()));
@@ -457,7 +473,7 @@ TEST(Streams, CancelWhileTheWriterQueueIsFullStopsBothThreads)
         decoder.decode(0, static_cast<uint32_t>(data.size()), 0, &progress, &cancel);
     });
     canceller.join();
-    reader.join();
+    const std::string& received = pipe.received();
     EXPECT_EQ(code, 0x2001u);
     EXPECT_LT(received.size(), data.size());
     EXPECT_EQ(received.size(), progress.done.load()); // all that was decoded, and no more

@@ -219,9 +219,9 @@ private:
         int room = terminalColumns() - 1 - static_cast<int>(std::string(bar).size());
         std::string line = fitColumns(status, room / 2) + " | " + fitColumns(archive, room / 3) + " | ";
         line = visibleControls(toNativePath(fitColumns(line + file, room)), false) + bar;
+        std::lock_guard lock(g_outputMutex); // m_drawn is cleared on other threads too
         if (m_drawn && line == m_lastLine)
             return; // nothing changed: the terminal keeps what it shows
-        std::lock_guard lock(g_outputMutex);
         writeNative(STDERR_FILENO, "\r\033[K" + line);
         m_lastLine = line;
         m_drawn = true;
