@@ -86,17 +86,15 @@ run_suite x86_64 ja_JP.UTF-8
 run_suite i686 C.UTF-8
 
 # The real quib.exe driven from outside with xdotool (its own prefix and Xvfb).
-# Under load a message box is still missed now and then (the run itself
-# succeeds), so a failed round gets one more; both rounds are reported.
-smoke_round() { tests/ui/win32/smoke.sh build-win/i686 >"$scratch/smoke-$1.log" 2>&1; }
-if smoke_round 1 || { grep -a -E '^FAIL:' "$scratch/smoke-1.log" >&2; echo "smoke: round 1 failed, one more" >&2; smoke_round 2; }; then
+if tests/ui/win32/smoke.sh build-win/i686 >"$scratch/smoke.log" 2>&1; then
   passed=$((passed + 1))
   echo "smoke: passed" >&2
 else
   failed=$((failed + 1))
   echo "smoke: failed" >&2
-  grep -a -E '^(FAIL|ok):' "$scratch/smoke-2.log" >&2 || tail -n 20 "$scratch/smoke-2.log" >&2
+  grep -a -E '^(FAIL|ok):' "$scratch/smoke.log" >&2 || tail -n 20 "$scratch/smoke.log" >&2
 fi
+cp "$scratch/smoke.log" build-win/smoke.log # kept for a look at what failed
 
 
 if [ -n "${QUIB_CORPUS:-}" ]; then

@@ -42,15 +42,36 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
 # The window titled exactly $1, once it shows (empty after 60 s: a loaded
-# machine makes Wine slow to map a window).
-window() { timeout 60 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true; }
+# machine makes Wine slow to map a window). xdotool gives up at its first X
+# error, and a window destroyed while it walks the tree is one (BadWindow):
+# the question just answered and the progress window close right before the
+# success message opens. So each search is a single pass, retried until the
+# time is out, never --sync.
+window() {
+  local deadline=$((SECONDS + 60)) id
+  while :; do
+    id=$(timeout 10 xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    [ "$SECONDS" -lt "$deadline" ] || return 0
+    sleep 0.2
+  done
+}
+# The titles of the visible windows, for a failure's report (retried like a search).
+visible_names() {
+  local i names=
+  for i in 1 2 3 4 5; do
+    names=$(timeout 10 xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null) && break
+    sleep 0.2
+  done
+  tr '\n' '|' <<<"$names"
+}
 shot() { import -window "$1" "$shots/$2.png" 2>/dev/null || true; }
 # Waits for the window, photographs it, focuses it and sends the keys.
 answer() {
   local id
   id=$(window "$1")
   if [ -z "$id" ]; then
-    fail "no window \"$1\"; the visible ones: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|')"
+    fail "no window \"$1\"; the visible ones: $(visible_names)"
     import -window root "$shots/missing-$2.png" 2>/dev/null || true
     return 1
   fi
@@ -59,17 +80,6 @@ answer() {
   shift 2
   [ $# -gt 0 ] && xdotool key --delay 50 "$@"
   return 0
-}
-# The same for a window the step does not depend on (the success message
-# after the password and destination steps, whose files are checked
-# instead): its absence is reported, not counted.
-answer_if_shown() {
-  if [ -z "$(window "$1")" ]; then
-    echo "note: no window \"$1\"; the step is judged by its files"
-    import -window root "$shots/missing-$2.png" 2>/dev/null || true
-    return 1
-  fi
-  answer "$@"
 }
 quib() { timeout 120 wine "$build/quib.exe" "$@" >/dev/null 2>&1; }
 winpath() { echo "Z:${1//\//\\}"; }
@@ -112,7 +122,7 @@ if answer "パスワードの入力" password; then
   shot "$(window "パスワードの入力")" password-typed
   xdotool key Return
 fi
-answer_if_shown "確認" success Return || true
+answer "確認" password-success Return || true
 wait $pid || true
 [ "$(find "$work/out" -type f | wc -l)" = 2 ] && [ "$(stat -c %s "$work/out/readme.txt" 2>/dev/null)" = 3000 ] &&
   pass "password" || fail "password: the members were not both extracted"
@@ -126,7 +136,7 @@ if answer "解凍先の指定" destination; then
   xdotool type --delay 10 "$(winpath "$work/chosen")"
   xdotool key Return
 fi
-answer_if_shown "確認" success Return || true
+answer "確認" destination-success Return || true
 wait $pid || true
 [ -f "$work/chosen/x.txt" ] && pass "destination" || fail "destination: nothing in the chosen folder"
 
