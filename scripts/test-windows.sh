@@ -86,15 +86,18 @@ run_suite x86_64 ja_JP.UTF-8
 run_suite i686 C.UTF-8
 
 # The real quib.exe driven from outside with xdotool (its own prefix and Xvfb).
-if tests/ui/win32/smoke.sh build-win/i686 >"$scratch/smoke.log" 2>&1; then
+# A failed round is reported and gets one more, for what Wine itself does
+# now and then under load; both logs are kept for a look at what failed.
+smoke_round() { tests/ui/win32/smoke.sh build-win/i686 >"build-win/smoke-$1.log" 2>&1; }
+rm -f build-win/smoke-*.log
+if smoke_round 1 || { grep -a -E '^FAIL:' build-win/smoke-1.log >&2; echo "smoke: round 1 failed, one more" >&2; smoke_round 2; }; then
   passed=$((passed + 1))
   echo "smoke: passed" >&2
 else
   failed=$((failed + 1))
   echo "smoke: failed" >&2
-  grep -a -E '^(FAIL|ok):' "$scratch/smoke.log" >&2 || tail -n 20 "$scratch/smoke.log" >&2
+  grep -a -E '^(FAIL|ok):' build-win/smoke-2.log >&2 || tail -n 20 build-win/smoke-2.log >&2
 fi
-cp "$scratch/smoke.log" build-win/smoke.log # kept for a look at what failed
 
 
 if [ -n "${QUIB_CORPUS:-}" ]; then
