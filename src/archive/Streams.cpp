@@ -327,14 +327,17 @@ public:
     bool exchange(std::unique_ptr<uint8_t[]>& buffer, size_t count, Checksum* check, size_t checkFrom)
     {
         std::unique_lock lock(m_mutex);
-        // While there is no room, the checks still to do are done here: when
-        // writing is what holds the two threads up, the caller takes them.
+        // When writing is what holds the two threads up (no room twice in a
+        // row), the checks still to do are done here while room is awaited.
+        const bool full = m_queue.size() + m_writing >= kBuffersInFlight;
+        const bool share = full && m_fullBefore;
+        m_fullBefore = full;
         for (;;) {
             if (m_failed)
                 return false;
             if (m_queue.size() + m_writing < kBuffersInFlight)
                 break;
-            if (Piece* next = nextToCheck())
+            if (Piece* next = share ? nextToCheck() : nullptr)
                 runCheck(lock, *next);
             else
                 m_changed.wait(lock);
@@ -451,6 +454,7 @@ private:
     std::vector<std::unique_ptr<uint8_t[]>> m_free;
     size_t m_writing = 0;
     bool m_checking = false; // a check runs, on either thread
+    bool m_fullBefore = false; // the last exchange found no room
     bool m_stop = false;
     bool m_failed = false;
     std::unique_ptr<Platform::Thread> m_thread;
