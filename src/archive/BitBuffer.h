@@ -62,7 +62,7 @@ public:
     ByteSource() = default;
     ByteSource(InputStream& stream, uint32_t budget) { open(stream, budget); }
     // The next `budget` bytes of the stream (no more than it holds): in
-    // place where the stream lies in memory, read into a buffer of its own
+    // place where the stream lies in memory, read ahead on another thread
     // when they are many and in a file.
     void open(InputStream& stream, uint32_t budget);
     struct Range {
@@ -83,9 +83,8 @@ public:
 private:
     InputStream* m_stream = nullptr;
     uint32_t m_budget = 0;
-    bool m_readFile = false; // read into m_piece, not in place
+    bool m_readFile = false; // read ahead by the file stream, not in place
     std::unique_ptr<uint8_t[]> m_piece;
-    uint32_t m_pieceSize = 0;
 };
 
 enum class BitOrder { MsbFirst, LsbFirst, MsbFirstWords16 };

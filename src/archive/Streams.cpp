@@ -123,9 +123,145 @@ uint32_t BlockInputStream::seek(int64_t offset, int origin)
     return m_remaining;
 }
 
+// Two buffers: the one the caller holds, and the one the thread fills with
+// the piece asked for next.
+class FileInputStream::ReadAhead {
+public:
+    explicit ReadAhead(Platform::MappedFile& file) : m_file(file)
+    {
+        m_thread = Platform::startThread([this] { run(); });
+    }
+    ~ReadAhead()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        if (m_thread)
+            m_thread->join();
+    }
+
+    // The bytes of [offset, offset + count): the piece read ahead when it is
+    // that one, else read here.
+    const uint8_t* take(uint32_t offset, uint32_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        for (int k = 0; k < 2; ++k) {
+            Piece& p = m_pieces[k];
+            if (k != m_given && (p.inFlight || p.valid) && p.offset == offset && p.count == count) {
+                m_changed.wait(lock, [&] { return !p.inFlight; });
+                m_given = k;
+                return p.data.get();
+            }
+        }
+        const int k = m_given == 0 ? 1 : 0;
+        Piece& p = m_pieces[k];
+        if (m_request == &p) { // not started: read here instead
+            m_request = nullptr;
+            p.inFlight = false;
+        }
+        m_changed.wait(lock, [&] { return !p.inFlight; });
+        reserve(p, count);
+        p.offset = offset;
+        p.count = count;
+        p.valid = true; // the thread never sees it: it is not asked for
+        m_given = k;
+        lock.unlock();
+        fill(p.data.get(), offset, count);
+        return p.data.get();
+    }
+
+    // Reads [offset, offset + count) into the buffer the caller does not hold.
+    void prefetch(uint32_t offset, uint32_t count)
+    {
+        if (!m_thread)
+            return;
+        std::unique_lock lock(m_mutex);
+        Piece& p = m_pieces[m_given == 0 ? 1 : 0];
+        m_changed.wait(lock, [&] { return !p.inFlight; });
+        reserve(p, count);
+        p.valid = false;
+        p.inFlight = true;
+        p.offset = offset;
+        p.count = count;
+        m_request = &p;
+        lock.unlock();
+        m_changed.notify_all();
+    }
+
+private:
+    struct Piece {
+        std::unique_ptr<uint8_t[]> data;
+        uint32_t capacity = 0;
+        uint32_t offset = 0;
+        uint32_t count = 0;
+        bool inFlight = false; // the thread reads into it
+        bool valid = false;    // holds [offset, offset + count)
+    };
+
+    static void reserve(Piece& p, uint32_t count)
+    {
+        if (p.capacity < count) {
+            p.data.reset(new uint8_t[count]);
+            p.capacity = count;
+        }
+    }
+    void fill(uint8_t* data, uint32_t offset, uint32_t count)
+    {
+        uint32_t got = m_file.readAt(offset, data, count);
+        if (got < count)
+            std::memset(data + got, 0, count - got); // as the mapping would read
+    }
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stop || m_request != nullptr; });
+            if (m_stop)
+                return;
+            Piece& p = *m_request; // the caller leaves it alone while it is in flight
+            m_request = nullptr;
+            lock.unlock();
+            fill(p.data.get(), p.offset, p.count);
+            lock.lock();
+            p.inFlight = false;
+            p.valid = true;
+            m_changed.notify_all();
+        }
+    }
+
+    Platform::MappedFile& m_file;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Piece m_pieces[2];
+    int m_given = -1;            // the piece the caller holds
+    Piece* m_request = nullptr;  // asked for, not yet started
+    bool m_stop = false;
+    std::unique_ptr<Platform::Thread> m_thread;
+};
+
 FileInputStream::FileInputStream(const std::string& path) : m_file(Platform::mapFile(path))
 {
     setBlock(m_file->data(), m_file->size());
+}
+
+FileInputStream::~FileInputStream() = default;
+
+const uint8_t* FileInputStream::readAhead(uint32_t count, uint32_t next)
+{
+    count = std::min(count, m_remaining);
+    if (!m_ahead)
+        m_ahead = std::make_unique<ReadAhead>(*m_file);
+    const uint8_t* bytes = m_ahead->take(m_position, count);
+    m_position += count;
+    m_remaining -= count;
+    releasePassed();
+    next = std::min(next, m_remaining);
+    if (next != 0)
+        m_ahead->prefetch(m_position, next);
+    return bytes;
 }
 
 uint32_t FileInputStream::read(void* buffer, uint32_t count)

@@ -94,6 +94,7 @@ protected:
 class FileInputStream : public BlockInputStream {
 public:
     explicit FileInputStream(const std::string& path);
+    ~FileInputStream() override;
     uint32_t read(void* buffer, uint32_t count) override;
     uint32_t readUntilAny(void* buffer, uint32_t count, const uint8_t* stopBytes, uint32_t stopCount) override;
     uint32_t readUntil(void* buffer, uint32_t count, uint8_t stopByte) override;
@@ -106,15 +107,23 @@ public:
     void copyTo(uint32_t count, std::FILE* to);
     // The file under the stream, for reads at an offset on another thread.
     Platform::MappedFile& file() const { return *m_file; }
+    // The next count bytes (no more than remain) by a system read into a
+    // buffer of the stream's own, valid until the next call; the position
+    // moves past them. The `next` bytes after them are read meanwhile on
+    // another thread, for the next call to find. What cannot be read is
+    // zeros, as with read().
+    const uint8_t* readAhead(uint32_t count, uint32_t next);
 
     static constexpr uint32_t kKeptBehind = 4u << 20;
     static constexpr uint32_t kReleaseStep = 8u << 20;
     static constexpr uint32_t kBulkRead = 64u << 10; // reads this large bypass the mapping
 
 private:
+    class ReadAhead;
     void releasePassed() { releaseBefore(m_position); }
     void releaseBefore(uint32_t reached);
     std::unique_ptr<Platform::MappedFile> m_file;
+    std::unique_ptr<ReadAhead> m_ahead;
     uint32_t m_touchedFrom = 0; // pages before it were released
     uint32_t m_touchedTo = 0;   // the furthest position seen
 };

@@ -395,6 +395,47 @@ TEST(Streams, AChecksumIsSettledWithoutWaitingForTheWriterAndLetGoForGood)
     }
 }
 
+// Pieces read ahead on the stream's thread: the one asked for next is found
+// there, any other is read on the spot (after a seek, another size), and
+// every piece holds the file's bytes at the position, zeros past a cut.
+TEST(Streams, FileInputReadAheadGivesTheBytesAtThePosition)
+{
+    const uint32_t kSize = (3u << 20) + 123, kCut = (2u << 20) + 7;
+    const std::vector<uint8_t> data = patterned(kSize);
+    struct Step {
+        int64_t seekTo; // -1: stay
+        uint32_t count, next;
+    };
+    const Step steps[] = {
+        {-1, 256u << 10, 256u << 10}, {-1, 256u << 10, 256u << 10},
+        {5000, 256u << 10, 256u << 10},                        // the size read ahead, elsewhere
+        {-1, 256u << 10, 100},        {-1, 70000, 0},          // another size
+        {10, 1000, 5000},             {-1, 5000, 5000},        // after a seek
+        {kCut - 100, 300, 1u << 20},  {-1, 1u << 20, 1u << 20}, // across the cut, then past it
+        {kSize - 50, 4096, 4096},                              // more than remains
+    };
+    for (bool cut : {false, true}) {
+        if (cut && !Lk::TestSupport::mappedFilesCanShrink())
+            continue;
+        TestFiles::TempDir dir;
+        TestFiles::writeFile(dir.native("in.bin"), std::string(data.begin(), data.end()));
+        FileInputStream in(dir.core("in.bin"));
+        if (cut) {
+            ASSERT_TRUE(Lk::TestSupport::truncateFile(dir.core("in.bin"), kCut));
+        }
+        for (const Step& step : steps) {
+            if (step.seekTo >= 0)
+                in.seek(step.seekTo, SeekSet);
+            const uint32_t at = in.position(), n = std::min(step.count, in.remaining());
+            const uint8_t* got = in.readAhead(step.count, step.next);
+            ASSERT_EQ(in.position(), at + n);
+            for (uint32_t k = 0; k < n; ++k)
+                ASSERT_EQ(got[k], cut && at + k >= kCut ? 0 : data[at + k]) << "cut " << cut << " at " << at + k;
+        }
+        EXPECT_EQ(in.failedFrom(), cut ? kCut : kSize);
+    }
+}
+
 TEST(Streams, FileInputMapsTheWholeFile)
 {
     TestFiles::TempDir dir;
