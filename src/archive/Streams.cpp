@@ -123,6 +123,17 @@ uint32_t BlockInputStream::seek(int64_t offset, int origin)
     return m_remaining;
 }
 
+namespace {
+// count bytes at offset by a system read; what cannot be read is zeros, as
+// the mapping would read.
+void readOrZeros(Platform::MappedFile& file, uint32_t offset, void* buffer, uint32_t count)
+{
+    uint32_t got = file.readAt(offset, buffer, count);
+    if (got < count)
+        std::memset(static_cast<uint8_t*>(buffer) + got, 0, count - got);
+}
+} // namespace
+
 // Two buffers: the one the caller holds, and the one the thread fills with
 // the piece asked for next.
 class FileInputStream::ReadAhead {
@@ -168,7 +179,7 @@ public:
         p.valid = true; // the thread never sees it: it is not asked for
         m_given = k;
         lock.unlock();
-        fill(p.data.get(), offset, count);
+        readOrZeros(m_file, offset, p.data.get(), count);
         return p.data.get();
     }
 
@@ -207,13 +218,6 @@ private:
             p.capacity = count;
         }
     }
-    void fill(uint8_t* data, uint32_t offset, uint32_t count)
-    {
-        uint32_t got = m_file.readAt(offset, data, count);
-        if (got < count)
-            std::memset(data + got, 0, count - got); // as the mapping would read
-    }
-
     void run()
     {
         std::unique_lock lock(m_mutex);
@@ -224,7 +228,7 @@ private:
             Piece& p = *m_request; // the caller leaves it alone while it is in flight
             m_request = nullptr;
             lock.unlock();
-            fill(p.data.get(), p.offset, p.count);
+            readOrZeros(m_file, p.offset, p.data.get(), p.count);
             lock.lock();
             p.inFlight = false;
             p.valid = true;
@@ -272,9 +276,7 @@ uint32_t FileInputStream::read(void* buffer, uint32_t count)
         return n;
     }
     uint32_t n = std::min(count, m_remaining);
-    uint32_t got = m_file->readAt(m_position, buffer, n);
-    if (got < n)
-        std::memset(static_cast<uint8_t*>(buffer) + got, 0, n - got); // as the mapping would read
+    readOrZeros(*m_file, m_position, buffer, n);
     m_position += n;
     m_remaining -= n;
     releasePassed();
@@ -693,9 +695,7 @@ uint32_t FileOutputStream::writeChecked(const void* buffer, uint32_t count, Chec
         checksum.update(buffer, count);
         return written;
     }
-    if (!isOpen())
-        fail(Msg::CannotWriteFile);
-    readNotedCopy(); // before the mark: a noted copy is not the checksum's
+    // The writer runs, so the stream is open and holds no noted copy.
     if (&checksum != m_check) {
         settleChecksum();
         m_check = &checksum;
@@ -749,9 +749,7 @@ void FileOutputStream::handOn()
     if (!m_writer)
         m_writer = Writer::start(m_file);
     if (!m_writer) {
-        if (m_check != nullptr)
-            m_check->update(m_fill.get() + m_checkFrom, m_filled - m_checkFrom);
-        writeHere();
+        writeHere(); // no checksum is attached without the writer thread
     } else if (!m_writer->exchange(m_fill, m_filled, m_check, m_checkFrom)) {
         fail(Msg::CannotWriteFile);
     }
